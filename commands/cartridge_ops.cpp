@@ -5,7 +5,7 @@
 
 #include "commands/sector_fields.h"
 #include "device_link/device_files.h"
-#include "updater/console.h"
+#include "host/std_print.h"
 
 namespace {
 

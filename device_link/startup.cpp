@@ -6,8 +6,8 @@
 #include "commands/system_commands.h"
 #include "device_link/device_files.h"
 #include "host/host.h"
+#include "host/std_print.h"
 #include "trace6502/trace.h"
-#include "updater/console.h"
 
 DeviceIdentity g_device_identity = {};
 OperationTable g_operations = {};
@@ -124,6 +124,17 @@ const char* identity_text() {
     return reinterpret_cast<const char*>(g_device_identity.bytes);
 }
 
+const char* identity_display_text() {
+    static char shown[sizeof g_device_identity.bytes + 1];
+    std::size_t n = 0;
+    for (; n < sizeof g_device_identity.bytes && g_device_identity.bytes[n] != 0; ++n) {
+        const std::uint8_t byte = g_device_identity.bytes[n];
+        shown[n] = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '?';
+    }
+    shown[n] = '\0';
+    return shown;
+}
+
 void report_not_initialised() {
     print_std("please init device first\n");
     print_std("get more infomation,type h[enter].\n");
@@ -170,7 +181,7 @@ int device_startup(char drive_letter, int fc_flag) {
     }
     send_initialisation(*family, fc_flag);
     install_family(*family);
-    print_std("Init %s OK\n", identity_text());
+    print_std("Init %s OK\n", identity_display_text());
     return 1;
 }
 

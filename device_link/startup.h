@@ -15,8 +15,13 @@ struct DeviceIdentity {
 
 extern DeviceIdentity g_device_identity;
 
-// The identity as text for "%s".
+// The identity as text for "%s" (the raw bytes, for parsing).
 const char* identity_text();
+
+// The identity as the console shows it: the bytes up to the first zero, each
+// one outside printable ASCII (0x20 to 0x7E) replaced by '?', so that a
+// device cannot send control sequences to the user's terminal.
+const char* identity_display_text();
 
 using ReadOperation = std::size_t (*)(std::uint32_t address, std::uint8_t* destination,
                                       std::size_t count);

@@ -9,6 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// Called once as the run starts, before anything else. A run must outlive
+// its console: on Linux SIGPIPE and SIGHUP are ignored (a closed pipe or a
+// dropped terminal only makes console writes fail, and those are dropped);
+// on Windows an empty drive met during the scan fails quietly instead of
+// raising a "no disk" dialog that would stall the run.
+void host_start();
+
 using HostFile = std::intptr_t;       // an open device file
 constexpr HostFile kHostNoFile = -1;  // what a failed open returns
 
@@ -17,6 +24,11 @@ std::uint32_t host_logical_drives();
 
 // True when the drive root (the letter and a colon, "D:") is a removable drive.
 bool host_drive_is_removable(const char* root);
+
+// Device files are untrusted: both opens accept only a regular file of the
+// drive itself. A link on the drive is not followed, a FIFO or device node
+// neither blocks nor is used, and a path whose drive is gone fails; every
+// such case returns kHostNoFile, as any failed open does.
 
 // Create or truncate for writing, shared with nobody.
 HostFile host_open_write(const char* path);
@@ -33,7 +45,9 @@ bool host_seek(HostFile file, std::uint32_t offset);
 // The host takes care of any alignment its cache bypass needs.
 long host_read(HostFile file, void* destination, std::size_t count);
 
-// One write call. Returns the number of bytes written or -1.
+// One write call, made durable before it returns: the bytes are on the
+// device, not in a cache of the host. Returns the number of bytes written,
+// or -1 when the write or making it durable failed.
 long host_write(HostFile file, const void* source, std::size_t count);
 
 void host_close(HostFile file);

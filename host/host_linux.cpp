@@ -1,7 +1,9 @@
 #include "host/host_linux.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "host/host.h"
 
@@ -23,11 +27,15 @@ constexpr std::size_t kDirectAlign = 4096;  // buffer alignment for O_DIRECT
 constexpr std::size_t kDirectUnit = 512;    // O_DIRECT transfer granularity
 constexpr std::uint16_t kDefaultAttribute = 7;
 
+using MountKey = std::pair<std::string, std::string>;  // mount point, "major:minor"
+
 struct LinuxHostState {
     std::string mountinfo = "/proc/self/mountinfo";
     std::string sysfs = "/sys";
     bool mapped = false;
     std::vector<LinuxDrive> drives;
+    std::vector<MountKey> first_mounts;  // each drive's mount when the map was taken
+    std::set<MountKey> mapped_table;     // every visible mount when the map was taken
     std::uint16_t attribute = kDefaultAttribute;
 };
 
@@ -84,52 +92,109 @@ std::vector<Mount> read_mount_table(const std::string& path) {
     return mounts;
 }
 
-std::vector<LinuxDrive> build_drive_map() {
-    const LinuxHostState& s = state();
-    // A later mount on the same point hides an earlier one.
+// Mount point to device, as the mount table shows them now; a later mount on
+// the same point hides an earlier one. Sorted by mount point.
+std::map<std::string, std::string> visible_mounts() {
     std::map<std::string, std::string> visible;
-    for (const Mount& mount : read_mount_table(s.mountinfo)) {
+    for (const Mount& mount : read_mount_table(state().mountinfo)) {
         visible[mount.mount_point] = mount.device;
     }
-    std::vector<LinuxDrive> drives;
-    for (const auto& [mount_point, device] : visible) {  // sorted by mount point
-        if (mount_point == "/")
-            continue;
-        const std::string block = s.sysfs + "/dev/block/" + device;
-        struct stat info {};
-        const bool block_backed = ::stat(block.c_str(), &info) == 0;
-        const bool automount = under_automount_root(mount_point);
-        if (!automount && !block_backed)
-            continue;
-        const bool removable = automount || (block_backed && (read_flag(block + "/removable") ||
-                                                              read_flag(block + "/../removable")));
-        if (drives.size() == kMaxDrives)
-            break;
-        drives.push_back(
-            LinuxDrive{static_cast<char>('D' + drives.size()), mount_point, removable});
-    }
-    return drives;
+    return visible;
 }
 
-const LinuxDrive* drive_for(char letter) {
-    for (const LinuxDrive& drive : linux_drive_map()) {
+// Whether a mount is a drive at all (under an automount root or backed by a
+// block device), and whether it is a removable one.
+bool is_drive(const std::string& mount_point, const std::string& device, bool* removable) {
+    if (mount_point == "/")
+        return false;
+    const std::string block = state().sysfs + "/dev/block/" + device;
+    struct stat info {};
+    const bool block_backed = ::stat(block.c_str(), &info) == 0;
+    const bool automount = under_automount_root(mount_point);
+    if (!automount && !block_backed)
+        return false;
+    *removable = automount || read_flag(block + "/removable") || read_flag(block + "/../removable");
+    return true;
+}
+
+void build_drive_map() {
+    LinuxHostState& s = state();
+    s.drives.clear();
+    s.first_mounts.clear();
+    s.mapped_table.clear();
+    for (const auto& [mount_point, device] : visible_mounts()) {  // sorted by mount point
+        s.mapped_table.emplace(mount_point, device);
+        bool removable = false;
+        if (!is_drive(mount_point, device, &removable) || s.drives.size() == kMaxDrives)
+            continue;
+        s.drives.push_back(
+            LinuxDrive{static_cast<char>('D' + s.drives.size()), mount_point, removable, device});
+        s.first_mounts.emplace_back(mount_point, device);
+    }
+}
+
+LinuxDrive* drive_for(char letter) {
+    linux_drive_map();
+    for (LinuxDrive& drive : state().drives) {
         if (drive.letter == letter)
             return &drive;
     }
     return nullptr;
 }
 
-// "D:\NAME" to the file's path under the drive's mount point.
-bool map_path(const char* path, std::string* out) {
-    if (path == nullptr || std::strlen(path) < 3 || path[1] != ':')
-        return false;
-    const LinuxDrive* drive = drive_for(path[0]);
+bool bound_to_another(const LinuxDrive& self, const MountKey& mount) {
+    for (const LinuxDrive& drive : state().drives) {
+        if (&drive != &self && drive.mount_point == mount.first && drive.device == mount.second)
+            return true;
+    }
+    return false;
+}
+
+// The drive behind a letter, checked against the mount table as it is now;
+// null while the letter stands for no mounted file system.
+const LinuxDrive* current_drive(char letter) {
+    LinuxDrive* drive = drive_for(letter);
     if (drive == nullptr)
+        return nullptr;
+    const std::map<std::string, std::string> visible = visible_mounts();
+    const auto still = visible.find(drive->mount_point);
+    if (still != visible.end() && still->second == drive->device)
+        return drive;
+    if (!drive->removable)
+        return nullptr;
+    // Gone: the device may have come back under another name.
+    const MountKey own_first = state().first_mounts[static_cast<std::size_t>(drive->letter - 'D')];
+    for (const auto& [mount_point, device] : visible) {
+        const MountKey mount(mount_point, device);
+        if (state().mapped_table.count(mount) != 0 && mount != own_first)
+            continue;  // there before: some other drive, never this one's
+        bool removable = false;
+        if (bound_to_another(*drive, mount) || !is_drive(mount_point, device, &removable) ||
+            !removable)
+            continue;
+        drive->mount_point = mount_point;
+        drive->device = device;
+        return drive;
+    }
+    return nullptr;
+}
+
+bool parse_device(const std::string& text, dev_t* device) {
+    unsigned major_number = 0, minor_number = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u:%u%c", &major_number, &minor_number, &end) != 2)
         return false;
-    std::string rest = path + 2;
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    *out = drive->mount_point + (rest.empty() || rest[0] != '/' ? "/" : "") + rest;
+    *device = makedev(major_number, minor_number);
     return true;
+}
+
+// "D:\NAME": the letter and a single file name in the drive's root.
+bool split_path(const char* path, char* letter, std::string* name) {
+    if (path == nullptr || std::strlen(path) < 4 || path[1] != ':' || path[2] != '\\')
+        return false;
+    *letter = path[0];
+    *name = path + 3;
+    return name->find_first_of("/\\") == std::string::npos && *name != "." && *name != "..";
 }
 
 const char* ansi_for(std::uint16_t attribute) {
@@ -181,12 +246,14 @@ void linux_host_configure(const std::string& mountinfo_path, const std::string& 
     state().sysfs = sysfs_root;
     state().mapped = false;
     state().drives.clear();
+    state().first_mounts.clear();
+    state().mapped_table.clear();
 }
 
 const std::vector<LinuxDrive>& linux_drive_map() {
     if (!state().mapped) {
-        state().drives = build_drive_map();
         state().mapped = true;
+        build_drive_map();
     }
     return state().drives;
 }
@@ -206,24 +273,74 @@ bool host_drive_is_removable(const char* root) {
     return drive != nullptr && drive->removable;
 }
 
+namespace {
+
+// Opens a file in the root of the drive behind the path's letter; only a
+// regular file of that drive's own file system is accepted. The root is
+// opened first and checked to be the mount's (same device), and the file is
+// opened relative to it: were the drive unmounted meanwhile, nothing can be
+// created in the directory left behind. A final symlink is never followed;
+// O_NONBLOCK keeps a FIFO from blocking the open, and the type is checked
+// before opening (so a device node is never opened) and again on the open
+// descriptor (so a swap in between is caught).
+int open_on_drive(const char* path, int flags) {
+    char letter = 0;
+    std::string name;
+    if (!split_path(path, &letter, &name))
+        return -1;
+    const LinuxDrive* drive = current_drive(letter);
+    dev_t device = 0;
+    if (drive == nullptr || !parse_device(drive->device, &device))
+        return -1;
+    const int root =
+        ::open(drive->mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0)
+        return -1;
+    struct stat info {};
+    int fd = -1;
+    const bool creates = (flags & O_CREAT) != 0;
+    if (::fstat(root, &info) == 0 && info.st_dev == device) {
+        struct stat before {};
+        const bool exists = ::fstatat(root, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists ? S_ISREG(before.st_mode) : creates && errno == ENOENT) {
+            const int safe = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+            fd = ::openat(root, name.c_str(), flags | safe, 0644);
+            if (fd < 0 && errno == EINVAL && (flags & O_DIRECT) != 0) {
+                fd = ::openat(root, name.c_str(), (flags & ~O_DIRECT) | safe, 0644);
+                if (fd >= 0)
+                    fall_back_to_uncached(fd);
+            }
+        }
+    }
+    struct stat opened {};
+    if (fd >= 0 &&
+        (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != device)) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::close(root);
+    return fd;
+}
+
+}  // namespace
+
+void host_start() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGHUP, &ignore, nullptr);
+}
+
 HostFile host_open_write(const char* path) {
-    std::string file;
-    if (!map_path(path, &file))
-        return kHostNoFile;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open_on_drive(path, O_WRONLY | O_CREAT | O_TRUNC);
     return fd < 0 ? kHostNoFile : fd;
 }
 
 HostFile host_open_read(const char* path) {
-    std::string file;
-    if (!map_path(path, &file))
-        return kHostNoFile;
-    int fd = ::open(file.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    if (fd < 0 && errno == EINVAL) {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0)
-            fall_back_to_uncached(fd);
-    }
+    const int fd = open_on_drive(path, O_RDONLY | O_DIRECT);
     return fd < 0 ? kHostNoFile : fd;
 }
 
@@ -258,8 +375,17 @@ long host_read(HostFile file, void* destination, std::size_t count) {
 }
 
 long host_write(HostFile file, const void* source, std::size_t count) {
-    const ssize_t done = ::write(static_cast<int>(file), source, count);
-    return done < 0 ? -1 : static_cast<long>(done);
+    const int fd = static_cast<int>(file);
+    const ssize_t done = ::write(fd, source, count);
+    if (done < 0)
+        return -1;
+    // A drive mounted without sync keeps the write in the page cache, where
+    // the device never sees it and the next truncation drops it. fsync rather
+    // than fdatasync: on a FAT drive the device finds the command through the
+    // directory entry and the FAT, which are metadata.
+    if (::fsync(fd) != 0)
+        return -1;
+    return static_cast<long>(done);
 }
 
 void host_close(HostFile file) {

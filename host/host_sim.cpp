@@ -39,6 +39,7 @@ struct SimState {
     std::string input;
     std::size_t input_at = 0;
     int char_reads = 0;
+    int starts = 0;
 };
 
 SimState& sim() {
@@ -163,7 +164,15 @@ int sim_char_reads() {
     return sim().char_reads;
 }
 
+int sim_starts() {
+    return sim().starts;
+}
+
 // The host interface.
+
+void host_start() {
+    ++sim().starts;
+}
 
 std::uint32_t host_logical_drives() {
     std::uint32_t mask = 1U << 2;  // C: is always there

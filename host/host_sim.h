@@ -44,6 +44,9 @@ const std::vector<std::uint32_t>& sim_sleeps();
 // text in another attribute is wrapped as "[10]...[/]".
 std::string sim_console();
 
+// How often host_start was called.
+int sim_starts();
+
 // Standard input for host_read_char; and how many characters were asked for.
 void sim_set_input(const std::string& text);
 int sim_char_reads();

@@ -69,6 +69,7 @@ TEST_F(EntryRun, NoDevicePrintsAnEmptyIdentity) {
     EXPECT_EQ(run_entry(), 0);
     EXPECT_EQ(sim_console(), kNotice + "Device  not support\n" + kPrompt);
     EXPECT_EQ(sim_char_reads(), 1);
+    EXPECT_EQ(sim_starts(), 1);
 }
 
 TEST_F(EntryRun, UnsupportedFamilyIsInitialisedThenRefused) {
@@ -95,5 +96,40 @@ TEST_F(EntryRun, UnreadableIdentityCountsAsNoDevice) {
     EXPECT_EQ(run_entry(), 0);
     EXPECT_EQ(sim_console(), kNotice + "Device  not support\n" + kPrompt);
 }
+
+// A drive whose reply file holds `identity` at 0x8000, as a hostile or
+// broken device could present it.
+struct ShownCase {
+    const char* name;
+    std::string identity;  // up to 16 bytes
+    std::string shown;     // what the run prints before the prompt
+};
+
+class IdentityOnConsole : public DeviceTest, public ::testing::WithParamInterface<ShownCase> {};
+
+TEST_P(IdentityOnConsole, ShowsOnlyPrintableBytes) {
+    const ShownCase& c = GetParam();
+    std::vector<std::uint8_t> reply(kIdentityOffset + 2048, 0);
+    std::copy(c.identity.begin(), c.identity.end(), reply.begin() + kIdentityOffset);
+    sim_add_drive('D', true);
+    sim_put_file('D', "K-PORTAL.DMP", reply);
+    EXPECT_EQ(run_entry(), 0);
+    EXPECT_EQ(sim_console(), kNotice + c.shown + kPrompt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IdentityOnConsole,
+    ::testing::Values(ShownCase{"TitleAndClearSequences", "\x1b]0;owned\x07\x1b[2J",
+                                "Device ?]0;owned??[2J not support\n"},
+                      ShownCase{"KnownTagThenEscape", "NES_PCB02_FW\x1b[2J",
+                                "Init NES_PCB02_FW?[2J OK\nDevice NES_PCB02_FW?[2J not support\n"},
+                      ShownCase{"EightBitControlsAndDelete",
+                                std::string("GBX_PCB02_FW\x9b\xff\x7f~", 16),
+                                "Init GBX_PCB02_FW???~ OK\nDevice GBX_PCB02_FW???~ not support\n"},
+                      ShownCase{"NothingAfterAZeroByte", std::string("AB\0\x1b[2J", 6),
+                                "Device AB not support\n"},
+                      ShownCase{"SixteenPrintableBytes", "PCE_PCB02_FW1234",
+                                "Init PCE_PCB02_FW1234 OK\nDevice PCE_PCB02_FW1234 not support\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

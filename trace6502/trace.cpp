@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "updater/console.h"
+#include "host/std_print.h"
 
 MemoryImage g_memory = {};
 std::uint16_t g_trace_line_count = 0;

@@ -1,29 +1,16 @@
 #include "updater/console.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "host/host.h"
+#include "host/std_print.h"
 
 namespace {
 
-constexpr int kMessageSize = 1024;  // one formatted console message
-
-// Formats into `buffer`; returns the length that fits (the text is cut at
-// kMessageSize - 1 characters, as a fixed message buffer would cut it).
-int format_message(char (&buffer)[kMessageSize], const char* format, std::va_list arguments) {
-    const int wanted = std::vsnprintf(buffer, kMessageSize, format, arguments);
-    if (wanted < 0) {
-        buffer[0] = '\0';
-        return 0;
-    }
-    return wanted < kMessageSize ? wanted : kMessageSize - 1;
-}
-
 int write_message(bool coloured, std::uint16_t attribute, const char* format,
                   std::va_list arguments) {
-    char buffer[kMessageSize];
-    const int length = format_message(buffer, format, arguments);
+    char buffer[kPrintBufferSize];
+    const int length = format_print_buffer(buffer, format, arguments);
     if (!coloured) {
         host_console_write(buffer, static_cast<std::size_t>(length));
         return length;
@@ -36,16 +23,6 @@ int write_message(bool coloured, std::uint16_t attribute, const char* format,
 }
 
 }  // namespace
-
-int print_std(const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    char buffer[kMessageSize];
-    const int length = format_message(buffer, format, arguments);
-    va_end(arguments);
-    host_print_text(buffer, static_cast<std::size_t>(length));
-    return length;
-}
 
 int print_error(const char* format, ...) {
     std::va_list arguments;

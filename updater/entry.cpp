@@ -6,7 +6,7 @@
 #include "data/firmware_image.h"
 #include "device_link/startup.h"
 #include "host/host.h"
-#include "updater/console.h"
+#include "host/std_print.h"
 #include "updater/update_run.h"
 
 namespace {
@@ -59,6 +59,7 @@ Outcome classify_identity(int* revision) {
 }
 
 int run_entry() {
+    host_start();
     if (kFirmwareIsSample) {
         print_std("%s\n", kSampleFirmwareNotice);
     }
@@ -75,7 +76,7 @@ int run_entry() {
             update_now();
             break;
         case Outcome::kNotSupported:
-            print_std("Device %s not support\n", identity_text());
+            print_std("Device %s not support\n", identity_display_text());
             break;
     }
     print_std("press any key to exit.\n");

@@ -5,6 +5,7 @@
 #include "commands/system_commands.h"
 #include "data/firmware_image.h"
 #include "host/host.h"
+#include "host/std_print.h"
 #include "updater/console.h"
 
 namespace {
