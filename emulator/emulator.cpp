@@ -83,6 +83,7 @@ void run_system(EmuDevice& device, const std::uint8_t* sector) {
         case 0x0A:  // begin update: the bootloader is always ready for one
             return;
         case 0xFF:
+            ++device.reboot_commands;
             emu_reboot(device);
             return;
         default:
@@ -246,17 +247,40 @@ std::uint64_t emu_file_size(const EmuDevice& device, EmuFile file) {
     }
 }
 
-bool emu_open(EmuDevice& device, EmuFile file, bool for_write) {
+bool emu_open(EmuDevice& device, EmuFile file, bool for_write, bool sync) {
     ++device.exchanges;
     if (device.faults.vanish_after >= 0 && device.exchanges > device.faults.vanish_after) {
         device.vanished = true;
     }
     const bool ok = !device.vanished && file != EmuFile::kNone;
     if (ok && for_write && file == EmuFile::kCommand) {
-        device.command_file_size = 0;  // created or truncated
+        device.command_sync = sync;
     }
     record(device, EmuEvent::kOpen, file, 0, 0, ok);
     return ok;
+}
+
+bool emu_truncate(EmuDevice& device, EmuFile file) {
+    if (device.vanished || file != EmuFile::kCommand)
+        return false;
+    device.command_file_size = 0;
+    if (!device.cached_batch.empty()) {
+        ++device.lost_batches;
+        device.cached_batch.clear();
+    }
+    return true;
+}
+
+bool emu_sync(EmuDevice& device, EmuFile file) {
+    if (device.vanished)
+        return false;
+    ++device.syncs;
+    if (file == EmuFile::kCommand && !device.cached_batch.empty()) {
+        const std::vector<std::uint8_t> batch = std::move(device.cached_batch);
+        device.cached_batch.clear();
+        run_batch(device, batch.data(), batch.size());
+    }
+    return true;
 }
 
 long emu_read(EmuDevice& device, EmuFile file, std::uint64_t offset, std::uint8_t* destination,
@@ -303,7 +327,11 @@ long emu_write(EmuDevice& device, EmuFile file, const std::uint8_t* source, std:
         return -1;
     }
     device.command_file_size = count;
-    run_batch(device, source, count);
+    if (device.config.write_cache && !device.command_sync) {
+        device.cached_batch.assign(source, source + count);
+    } else {
+        run_batch(device, source, count);
+    }
     return static_cast<long>(count);
 }
 
@@ -385,5 +413,6 @@ void emu_replug(EmuDevice& device) {
     device.bad_sectors = 0;
     device.unknown_commands = 0;
     device.reply.fill(0);
+    device.cached_batch.clear();
     emu_reboot(device);
 }

@@ -14,6 +14,12 @@
 //   order before the write returns. A sector whose marker or seal is wrong is
 //   ignored and counted.
 //
+// A write-caching drive (a file system mounted without sync) models the
+// host's page cache: a command-file write reaches the device only when the
+// host makes it durable (emu_sync, or a write through a handle opened for
+// synchronous or direct I/O). A batch still cached when the command file is
+// truncated again never reaches the device; it is counted as lost.
+//
 // Its flash is twenty 1 KiB blocks from 0x08004000. Its block checksum is
 // CRC-16/CCITT-FALSE (polynomial 0x1021, initial 0xFFFF, no reflection, no
 // final XOR) over the block's 1,024 stored bytes. Written data arrives masked
@@ -55,6 +61,7 @@ struct EmuConfig {
     std::vector<std::uint8_t> firmware;  // the right flash content (20,480 bytes)
     std::vector<std::uint8_t> flash;     // initial flash; empty: an old firmware
     std::uint8_t misc = 0x0A;            // FC/NES header report MISC byte
+    bool write_cache = false;            // command writes wait in a host cache until synced
 };
 
 struct EmuFaults {
@@ -92,12 +99,17 @@ struct EmuDevice {
     std::uint32_t rom_base = 0;                       // set by the positioning command
     bool vanished = false;
     std::size_t command_file_size = 0;
+    std::vector<std::uint8_t> cached_batch;  // write-caching drive: written, not yet synced
+    bool command_sync = false;               // the command file's handle writes through
+    long reboot_commands = 0;                // reboot commands taken
     // What the host did.
     long exchanges = 0;  // opens seen
     std::vector<EmuEvent> events;
     std::vector<EmuSector> commands;  // accepted sectors, in order
     long bad_sectors = 0;             // sectors ignored for a wrong marker or seal
     long unknown_commands = 0;        // accepted sectors it has no meaning for
+    long syncs = 0;                   // times the host made the command file durable
+    long lost_batches = 0;            // cached batches dropped by a truncation
 };
 
 void emu_init(EmuDevice& device, const EmuConfig& config);
@@ -108,8 +120,14 @@ const char* emu_file_name(EmuFile file);
 std::uint64_t emu_file_size(const EmuDevice& device, EmuFile file);
 
 // The host's exchanges. Open returns false once the drive has vanished;
-// read and write return the byte count or -1.
-bool emu_open(EmuDevice& device, EmuFile file, bool for_write);
+// read and write return the byte count or -1. `sync`: the handle was opened
+// for synchronous or direct I/O, so its writes bypass a write cache.
+bool emu_open(EmuDevice& device, EmuFile file, bool for_write, bool sync = false);
+// The command file is truncated (created anew, or opened with truncation).
+bool emu_truncate(EmuDevice& device, EmuFile file);
+// The host makes what it wrote durable (fsync): a cached batch reaches the
+// device now.
+bool emu_sync(EmuDevice& device, EmuFile file);
 long emu_read(EmuDevice& device, EmuFile file, std::uint64_t offset, std::uint8_t* destination,
               std::size_t count);
 long emu_write(EmuDevice& device, EmuFile file, const std::uint8_t* source, std::size_t count);

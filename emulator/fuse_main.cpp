@@ -1,11 +1,14 @@
 // cartfw-emu: the device emulator as a drive. Mounts a folder presenting
 // "CMD.CMD", "K-PORTAL.DMP" and "DUMP.ROM" backed by the emulator library,
 // with direct I/O on every file so that no read is answered from a cache and
-// each command-file write is processed before the write returns.
+// each command-file write is processed before the write returns (or, on a
+// write-caching drive, when the host syncs it).
 #define FUSE_USE_VERSION 31
 
+#include <fcntl.h>
 #include <fuse.h>
 #include <getopt.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +31,10 @@ struct EmuDrive {
     std::FILE* log = nullptr;
     std::size_t logged_events = 0;
     std::size_t logged_commands = 0;
+    bool remount_on_reboot = false;  // leave the mount when the device reboots
+    bool owned = false;              // files owned by `uid`:`gid`
+    uid_t uid = 0;
+    gid_t gid = 0;
     std::mutex lock;
 };
 
@@ -62,6 +69,10 @@ EmuFile file_of(const char* path) {
 int emu_getattr(const char* path, struct stat* st, fuse_file_info*) {
     std::lock_guard<std::mutex> hold(g_drive.lock);
     std::memset(st, 0, sizeof *st);
+    if (g_drive.owned) {
+        st->st_uid = g_drive.uid;
+        st->st_gid = g_drive.gid;
+    }
     if (std::strcmp(path, "/") == 0) {
         st->st_mode = S_IFDIR | 0755;
         st->st_nlink = 2;
@@ -70,7 +81,7 @@ int emu_getattr(const char* path, struct stat* st, fuse_file_info*) {
     const EmuFile file = file_of(path);
     if (file == EmuFile::kNone)
         return -ENOENT;
-    st->st_mode = S_IFREG | (file == EmuFile::kCommand ? 0666 : 0444);
+    st->st_mode = S_IFREG | (file == EmuFile::kCommand ? 0644 : 0444);
     st->st_nlink = 1;
     st->st_size = static_cast<off_t>(emu_file_size(g_drive.device, file));
     return 0;
@@ -96,7 +107,11 @@ int open_file(const char* path, fuse_file_info* info) {
     const bool write = (info->flags & O_ACCMODE) != O_RDONLY;
     if (write && file != EmuFile::kCommand)
         return -EACCES;
-    const bool ok = emu_open(g_drive.device, file, write);
+    // Synchronous or direct I/O writes through a write cache.
+    const bool sync = (info->flags & (O_SYNC | O_DSYNC | O_DIRECT)) != 0;
+    bool ok = emu_open(g_drive.device, file, write, sync);
+    if (ok && write && (info->flags & O_TRUNC) != 0)
+        ok = emu_truncate(g_drive.device, file);
     flush_log();
     if (!ok)
         return -EIO;
@@ -123,8 +138,21 @@ int emu_truncate(const char* path, off_t size, fuse_file_info*) {
     if (g_drive.device.vanished)
         return -EIO;
     if (size == 0)
-        g_drive.device.command_file_size = 0;
+        emu_truncate(g_drive.device, EmuFile::kCommand);
     return 0;
+}
+
+void save_state() {
+    if (!g_drive.state_path.empty())
+        emu_save_state(g_drive.device, g_drive.state_path);
+}
+
+int emu_fsync(const char*, int, fuse_file_info* info) {
+    std::lock_guard<std::mutex> hold(g_drive.lock);
+    const bool ok = emu_sync(g_drive.device, static_cast<EmuFile>(info->fh));
+    flush_log();
+    save_state();
+    return ok ? 0 : -EIO;
 }
 
 int emu_read_op(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
@@ -141,9 +169,8 @@ int emu_write_op(const char*, const char* buffer, size_t size, off_t, fuse_file_
     const long done = emu_write(g_drive.device, static_cast<EmuFile>(info->fh),
                                 reinterpret_cast<const std::uint8_t*>(buffer), size);
     flush_log();
-    if (done >= 0 && !g_drive.state_path.empty()) {
-        emu_save_state(g_drive.device, g_drive.state_path);
-    }
+    if (done >= 0)
+        save_state();
     return done < 0 ? -EIO : static_cast<int>(done);
 }
 
@@ -151,6 +178,12 @@ int emu_release(const char*, fuse_file_info* info) {
     std::lock_guard<std::mutex> hold(g_drive.lock);
     emu_close(g_drive.device, static_cast<EmuFile>(info->fh));
     flush_log();
+    // A rebooting device leaves the bus: once the host has closed the file
+    // that carried the reboot, the mount goes away (state saved on the way).
+    if (g_drive.remount_on_reboot && g_drive.device.reboot_commands > 0) {
+        save_state();
+        fuse_exit(fuse_get_context()->fuse);
+    }
     return 0;
 }
 
@@ -165,8 +198,11 @@ void* emu_init_op(fuse_conn_info*, fuse_config* config) {
 
 void emu_destroy(void*) {
     std::lock_guard<std::mutex> hold(g_drive.lock);
-    if (!g_drive.state_path.empty())
-        emu_save_state(g_drive.device, g_drive.state_path);
+    // Unmounting writes back whatever a write cache still holds.
+    if (!g_drive.device.cached_batch.empty())
+        emu_sync(g_drive.device, EmuFile::kCommand);
+    flush_log();
+    save_state();
     if (g_drive.log != nullptr)
         std::fclose(g_drive.log);
     g_drive.log = nullptr;
@@ -190,6 +226,11 @@ const char kUsage[] =
     "  --never-verify=BLOCK      writes to flash block BLOCK are lost\n"
     "  --unreadable-reply-after=N  replies cannot be read after N exchanges (0: never)\n"
     "  --fail-operation=HEX      command writes whose first sector has this operation fail\n"
+    "  --write-cache             a drive mounted without sync: a command write reaches\n"
+    "                            the device only once the host syncs it\n"
+    "  --remount-on-reboot       leave the mount when the device reboots (after the host\n"
+    "                            closes the command file); the state is saved first\n"
+    "  --owner=UID:GID           files owned by UID:GID, and other users may use the mount\n"
     "  -f, --foreground          stay in the foreground\n"
     "  --help                    show this help and exit\n"
     "\n"
@@ -243,6 +284,9 @@ int main(int argc, char** argv) {
         kNeverVerify,
         kUnreadable,
         kFailOperation,
+        kWriteCache,
+        kRemountOnReboot,
+        kOwner,
         kHelp
     };
     static const option kOptions[] = {
@@ -258,6 +302,9 @@ int main(int argc, char** argv) {
         {"never-verify", required_argument, nullptr, kNeverVerify},
         {"unreadable-reply-after", required_argument, nullptr, kUnreadable},
         {"fail-operation", required_argument, nullptr, kFailOperation},
+        {"write-cache", no_argument, nullptr, kWriteCache},
+        {"remount-on-reboot", no_argument, nullptr, kRemountOnReboot},
+        {"owner", required_argument, nullptr, kOwner},
         {"foreground", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
@@ -308,6 +355,22 @@ int main(int argc, char** argv) {
             case kFailOperation:
                 faults.fail_operation = static_cast<int>(std::strtol(optarg, nullptr, 16));
                 break;
+            case kWriteCache:
+                config.write_cache = true;
+                break;
+            case kRemountOnReboot:
+                g_drive.remount_on_reboot = true;
+                break;
+            case kOwner: {
+                unsigned uid = 0, gid = 0;
+                char end = 0;
+                if (std::sscanf(optarg, "%u:%u%c", &uid, &gid, &end) != 2)
+                    return fail("bad owner", optarg);
+                g_drive.owned = true;
+                g_drive.uid = static_cast<uid_t>(uid);
+                g_drive.gid = static_cast<gid_t>(gid);
+                break;
+            }
             case 'f':
                 foreground = true;
                 break;
@@ -341,6 +404,8 @@ int main(int argc, char** argv) {
     // FUSE arguments: single-threaded, the mount point, anything after it.
     std::vector<std::string> fuse_args = {argv[0], "-s", "-o",
                                           "fsname=cartfw-emu,default_permissions"};
+    if (g_drive.owned)
+        fuse_args.insert(fuse_args.end(), {"-o", "allow_other"});
     if (foreground)
         fuse_args.emplace_back("-f");
     for (int i = optind; i < argc; ++i) {
@@ -359,6 +424,7 @@ int main(int argc, char** argv) {
     operations.read = emu_read_op;
     operations.write = emu_write_op;
     operations.release = emu_release;
+    operations.fsync = emu_fsync;
     operations.init = emu_init_op;
     operations.destroy = emu_destroy;
     return fuse_main(static_cast<int>(fuse_argv.size()), fuse_argv.data(), &operations, nullptr);

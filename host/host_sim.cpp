@@ -78,7 +78,9 @@ HostFile open_file(const char* path, bool write) {
     if (drive == nullptr)
         return kHostNoFile;
     if (drive->device != nullptr) {
-        if (!emu_open(*drive->device, emu_file_from_name(name.c_str()), write)) {
+        const EmuFile file = emu_file_from_name(name.c_str());
+        if (!emu_open(*drive->device, file, write) ||
+            (write && !emu_truncate(*drive->device, file))) {
             return kHostNoFile;
         }
     } else if (write) {
@@ -245,7 +247,10 @@ long host_write(HostFile file, const void* source, std::size_t count) {
         return -1;
     const auto* in = static_cast<const std::uint8_t*>(source);
     if (drive->device != nullptr) {
-        return emu_write(*drive->device, emu_file_from_name(handle->name.c_str()), in, count);
+        // Durable on return, as every host makes a command write.
+        const EmuFile device_file = emu_file_from_name(handle->name.c_str());
+        const long done = emu_write(*drive->device, device_file, in, count);
+        return done >= 0 && emu_sync(*drive->device, device_file) ? done : -1;
     }
     if (drive->fail_writes)
         return -1;

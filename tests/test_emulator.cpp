@@ -91,6 +91,40 @@ TEST(Emulator, BootFlagAndRebootSwitchBetweenApplicationAndBootloader) {
     EXPECT_EQ(identity(), "NES_PCB02_FW305");
 }
 
+// A write-caching drive: what reaches the device depends on how the host
+// wrote the command file.
+TEST(Emulator, WriteCachingDriveTakesOnlyDurableWrites) {
+    EmuDevice device;
+    EmuConfig config = emu_config();
+    config.write_cache = true;
+    emu_init(device, config);
+    const std::vector<std::uint8_t> serial = sealed(0xF0, 0x04);
+    auto write = [&](bool sync_open) {
+        ASSERT_TRUE(emu_open(device, EmuFile::kCommand, true, sync_open));
+        ASSERT_TRUE(emu_truncate(device, EmuFile::kCommand));
+        ASSERT_EQ(emu_write(device, EmuFile::kCommand, serial.data(), serial.size()), 512);
+    };
+
+    // Written and closed, never synced: the next truncation drops it.
+    write(false);
+    emu_close(device, EmuFile::kCommand);
+    EXPECT_TRUE(device.commands.empty());
+    write(false);
+    EXPECT_EQ(device.lost_batches, 1);
+    EXPECT_TRUE(device.commands.empty());
+    // Synced: taken, and the reply is there.
+    EXPECT_TRUE(emu_sync(device, EmuFile::kCommand));
+    emu_close(device, EmuFile::kCommand);
+    ASSERT_EQ(device.commands.size(), 1u);
+    std::uint8_t reply[8];
+    EXPECT_EQ(emu_read(device, EmuFile::kReply, 0, reply, 8), 8);
+    EXPECT_EQ(std::memcmp(reply, device.config.serial.data(), 8), 0);
+    // A handle opened for synchronous I/O writes through.
+    write(true);
+    EXPECT_EQ(device.commands.size(), 2u);
+    EXPECT_EQ(device.lost_batches, 1);
+}
+
 TEST(Emulator, VanishAfterCountsExchanges) {
     EmuDevice device;
     emu_init(device, emu_config());
