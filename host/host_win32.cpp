@@ -15,7 +15,50 @@ HANDLE handle_of(HostFile file) {
     return reinterpret_cast<HANDLE>(file);
 }
 
+// "D:\NAME" with a single file name in the drive's root.
+bool is_root_file_path(const char* path) {
+    if (path == nullptr || std::strlen(path) < 4 || path[1] != ':' || path[2] != '\\')
+        return false;
+    const char* name = path + 3;
+    return std::strpbrk(name, "\\/:") == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+// A plain disk file of the path's own volume: not a reparse point (opened
+// without following it), a directory or a device, and on the volume whose
+// serial number the drive root reports, so that nothing reached through a
+// link elsewhere is used.
+bool is_drive_file(HANDLE file, const char* path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info))
+        return false;
+    const DWORD refused =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if ((info.dwFileAttributes & refused) != 0)
+        return false;
+    const char root[] = {path[0], ':', '\\', '\0'};
+    DWORD serial = 0;
+    if (!GetVolumeInformationA(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+        return false;
+    return info.dwVolumeSerialNumber == serial;
+}
+
+HostFile checked(HANDLE file, const char* path) {
+    if (file == INVALID_HANDLE_VALUE)
+        return kHostNoFile;
+    if (!is_drive_file(file, path)) {
+        CloseHandle(file);
+        return kHostNoFile;
+    }
+    return reinterpret_cast<HostFile>(file);
+}
+
 }  // namespace
+
+void host_start() {
+    // An empty card-reader slot met during the scan fails quietly.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
 
 std::uint32_t host_logical_drives() {
     return static_cast<std::uint32_t>(GetLogicalDrives());
@@ -26,15 +69,31 @@ bool host_drive_is_removable(const char* root) {
 }
 
 HostFile host_open_write(const char* path) {
-    HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? kHostNoFile : reinterpret_cast<HostFile>(file);
+    if (!is_root_file_path(path))
+        return kHostNoFile;
+    // Create or truncate, in two steps so that nothing is truncated before it
+    // is known to be the drive's own file: open an existing file as it is,
+    // else create a new one (which never goes through a link).
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
+        file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
+    const HostFile result = checked(file, path);
+    if (result != kHostNoFile && (SetFilePointer(handle_of(result), 0, nullptr, FILE_BEGIN) != 0 ||
+                                  !SetEndOfFile(handle_of(result)))) {
+        CloseHandle(handle_of(result));
+        return kHostNoFile;
+    }
+    return result;
 }
 
 HostFile host_open_read(const char* path) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-    return file == INVALID_HANDLE_VALUE ? kHostNoFile : reinterpret_cast<HostFile>(file);
+    if (!is_root_file_path(path))
+        return kHostNoFile;
+    return checked(
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_NO_BUFFERING | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+        path);
 }
 
 bool host_seek(HostFile file, std::uint32_t offset) {
@@ -65,6 +124,10 @@ long host_read(HostFile file, void* destination, std::size_t count) {
 long host_write(HostFile file, const void* source, std::size_t count) {
     DWORD done = 0;
     if (!WriteFile(handle_of(file), source, static_cast<DWORD>(count), &done, nullptr))
+        return -1;
+    // A drive set for "better performance" caches writes: the command is on
+    // the device only once flushed.
+    if (!FlushFileBuffers(handle_of(file)))
         return -1;
     return static_cast<long>(done);
 }

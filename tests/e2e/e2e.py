@@ -15,14 +15,19 @@ DIR/e2e/<platform>/<scenario>/ and prints that path.
 import argparse
 import json
 import os
+import pty
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MOUNT = "/media/cartfw"
 RUN_TIMEOUT = 180  # seconds; a whole update sleeps 12 s
+NOBODY = 65534     # the ordinary user of the ordinary-user scenario
 
 
 class Failure(Exception):
@@ -88,32 +93,69 @@ class Context:
         self.log = os.path.join(self.work, "emulator.log")
         self.runs = 0
         self.prefix = os.path.join(self.build, "e2e", "wineprefix")
+        # What Wine's d:, e:, ... stand for; on Linux the tool maps the mounts itself.
+        self.wine_drives = [MOUNT]
 
-    def run_tool(self):
-        """Runs the tool once; returns its transcript with line ends as a console shows them."""
-        self.runs += 1
+    def tool_command(self):
+        """The tool's command line and environment."""
         env = dict(os.environ)
         if self.platform == "native":
-            cmd = [os.path.join(self.build, "cartfw")]
-        else:
-            exe = os.environ.get("CARTFW_EXE", os.path.join(self.build, "..", "mingw", "cartfw.exe"))
-            check(os.path.exists(exe), "no cartfw.exe at " + exe)
-            env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-            link = os.path.join(self.prefix, "dosdevices", "d:")
-            if os.path.lexists(link):
-                os.remove(link)
-            os.symlink(MOUNT, link)
-            cmd = ["wine", exe]
-        with open(os.path.join(self.work, "transcript-%d.txt" % self.runs), "wb") as out:
-            result = subprocess.run(cmd, stdin=None,
-                                    stdout=out, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT,
-                                    env=env, preexec_fn=lambda: os.close(0))
+            return [os.path.join(self.build, "cartfw")], env
+        exe = os.environ.get("CARTFW_EXE", os.path.join(self.build, "..", "mingw", "cartfw.exe"))
+        check(os.path.exists(exe), "no cartfw.exe at " + exe)
+        env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        for i in range(4):
+            self.point_wine_drive("defg"[i], None)
+        for i, target in enumerate(self.wine_drives):
+            self.point_wine_drive("defg"[i], target)
+        return ["wine", exe], env
+
+    def point_wine_drive(self, letter, target):
+        link = os.path.join(self.prefix, "dosdevices", letter + ":")
+        if os.path.lexists(link):
+            os.remove(link)
+        if target is not None:
+            os.symlink(target, link)
+
+    def stop_wine(self, env):
         if self.platform == "wine":
             subprocess.run(["wineserver", "-k"], env=env, check=False)
-        check(result.returncode == 0, "exit code %d" % result.returncode)
-        with open(os.path.join(self.work, "transcript-%d.txt" % self.runs), "rb") as f:
-            text = f.read().decode("latin-1")
+
+    def transcript_path(self):
+        return os.path.join(self.work, "transcript-%d.txt" % self.runs)
+
+    def console_text(self, raw):
+        text = raw.decode("latin-1")
         return text.replace("\r\n", "\n") if self.platform == "wine" else text
+
+    def run_tool(self, user=None):
+        """Runs the tool once; returns its transcript with line ends as a console shows them."""
+        self.runs += 1
+        cmd, env = self.tool_command()
+        if user is not None:
+            # The tool as an ordinary user would have it: a copy it may run.
+            # (outside the build tree, whose parent folders it may not enter).
+            folder = tempfile.mkdtemp(prefix="cartfw-e2e-")
+            os.chmod(folder, 0o755)
+            shutil.copy(cmd[0], folder)
+            cmd = [os.path.join(folder, os.path.basename(cmd[0]))]
+
+        def as_user():
+            os.close(0)
+            if user is not None:
+                os.setgroups([])
+                os.setgid(user)
+                os.setuid(user)
+        with open(self.transcript_path(), "wb") as out:
+            result = subprocess.run(cmd, stdin=None,
+                                    stdout=out, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT,
+                                    env=env, preexec_fn=as_user)
+        self.stop_wine(env)
+        if user is not None:
+            shutil.rmtree(os.path.dirname(cmd[0]), ignore_errors=True)
+        check(result.returncode == 0, "exit code %d" % result.returncode)
+        with open(self.transcript_path(), "rb") as f:
+            return self.console_text(f.read())
 
     def expect(self, transcript, name):
         path = os.path.join(HERE, "expected", name + ".txt")
@@ -218,9 +260,241 @@ def sweep_points(ctx):
         check(ctx.device_state()["flash"] == ctx.image(), "exchange %d: flash is not the image" % k)
 
 
+def write_cache(ctx):
+    # A drive mounted without sync: each command reaches the device only
+    # because the tool makes the write durable.
+    with Drive(ctx, "--revision=302", "--write-cache"):
+        ctx.expect(ctx.run_tool(), "full_update")
+        check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+        ctx.expect(ctx.run_tool(), "current_305")
+
+
+class MovingDevice:
+    """The device in foreground cartfw-emu processes that leave their mount
+    on every reboot; each time, as a desktop would, it is mounted again under
+    the next name, half a second later."""
+
+    def __init__(self, ctx, names, *options):
+        self.ctx = ctx
+        self.names = list(names)
+        self.options = list(options)
+        self.mounts = []
+        self.stop = threading.Event()
+        self.process = None
+        self.error = None
+
+    def start(self, name):
+        point = os.path.join("/media", name)
+        os.makedirs(point, exist_ok=True)
+        cmd = [self.ctx.emu, "-f", "--remount-on-reboot", "--state=" + self.ctx.state,
+               "--log=" + self.ctx.log] + self.options + [point]
+        self.process = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(os.path.join(point, "K-PORTAL.DMP")):
+                self.mounts.append(point)
+                return point
+            time.sleep(0.02)
+        raise Failure("cartfw-emu did not mount at " + point)
+
+    def follow(self):
+        try:
+            for name in self.names[1:]:
+                while self.process.poll() is None:
+                    if self.stop.wait(0.05):
+                        return
+                time.sleep(0.5)
+                point = self.start(name)
+                if self.ctx.platform == "wine":
+                    # Windows gives a volume its letter back.
+                    self.ctx.point_wine_drive("d", point)
+        except Failure as error:
+            self.error = error
+
+    def __enter__(self):
+        self.start(self.names[0])
+        self.thread = threading.Thread(target=self.follow)
+        self.thread.start()
+        return self
+
+    def current(self):
+        return self.mounts[-1]
+
+    def wait_for_moves(self, count):
+        for _ in range(200):
+            if len(self.mounts) > count or self.error is not None:
+                return
+            time.sleep(0.05)
+        raise Failure("the device did not come back: %r" % self.mounts)
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        subprocess.run(["fusermount3", "-u", self.current()], check=False,
+                       stderr=subprocess.DEVNULL)
+        self.process.wait(timeout=10)
+        return False
+
+
+def tmpfs_drive(point, files):
+    """A removable drive of its own (a tmpfs under /media) holding `files`:
+    name -> bytes, or a callable that makes the entry."""
+    os.makedirs(point, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "stray", point], check=True)
+    for name, content in files.items():
+        path = os.path.join(point, name)
+        if callable(content):
+            content(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(content)
+
+
+def reply_file(identity):
+    data = bytearray(0x8800)
+    data[0x8000:0x8000 + len(identity)] = identity
+    return bytes(data)
+
+
+def remount(ctx):
+    # The device comes back from its reboot under another name, while another
+    # removable drive with a file of its own stays mounted.
+    stick = "/media/STICK"
+    tmpfs_drive(stick, {"own.txt": b"the stick's own file\n"})
+    ctx.wine_drives = ["/media/CART", stick]
+    with MovingDevice(ctx, ["CART", "CARTBOOT", "CARTAPP"], "--revision=302") as device:
+        ctx.expect(ctx.run_tool(), "full_update")
+        device.wait_for_moves(2)  # it leaves once more after the final reboot
+        check(device.error is None, str(device.error))
+        check(device.mounts[:2] == ["/media/CART", "/media/CARTBOOT"],
+              "the device did not move: %r" % device.mounts)
+        check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+        check(sorted(os.listdir(stick)) == ["own.txt"], "the stick was written to: %r"
+              % os.listdir(stick))
+        check(not os.listdir("/media/CART"), "files created in the folder the device left: %r"
+              % os.listdir("/media/CART"))
+        ctx.wine_drives = [device.current(), stick]
+        ctx.expect(ctx.run_tool(), "current_305")
+    reboots = ctx.commands().count((0xF0, 0xFF))
+    check(reboots == 2, "expected two reboots, saw %d" % reboots)
+
+
+def fifo_reply(ctx):
+    # A stray drive ahead of the device whose reply file is a FIFO: the scan
+    # goes on to the device instead of waiting for ever.
+    tmpfs_drive("/media/AAA", {"K-PORTAL.DMP": os.mkfifo})
+    ctx.wine_drives = ["/media/AAA", MOUNT]
+    with Drive(ctx, "--revision=305"):
+        ctx.expect(ctx.run_tool(), "current_305")
+
+
+def refused_command_file(ctx, plant):
+    point = "/media/NES"
+    tmpfs_drive(point, {"K-PORTAL.DMP": reply_file(b"NES_PCB02_FW302"), "CMD.CMD": plant})
+    ctx.wine_drives = [point]
+    ctx.expect(ctx.run_tool(), "command_file_refused")
+
+
+def fifo_command(ctx):
+    refused_command_file(ctx, os.mkfifo)
+
+
+def symlink_command(ctx):
+    host_file = os.path.join(ctx.work, "host-file")
+    content = b"a file of the host's, not the drive's\n"
+    with open(host_file, "wb") as f:
+        f.write(content)
+    refused_command_file(ctx, lambda path: os.symlink(host_file, path))
+    with open(host_file, "rb") as f:
+        check(f.read() == content, "the host file was changed through the link")
+
+
+def symlink_reply(ctx):
+    host_file = os.path.join(ctx.work, "host-file")
+    with open(host_file, "wb") as f:
+        f.write(reply_file(b"HOSTSECRETBYTES!"))
+    tmpfs_drive("/media/NES", {"K-PORTAL.DMP": lambda path: os.symlink(host_file, path)})
+    ctx.wine_drives = ["/media/NES"]
+    transcript = ctx.run_tool()
+    check("HOSTSECRET" not in transcript, "host bytes were printed")
+    ctx.expect(transcript, "no_device")
+
+
+def control_identity(ctx):
+    # Control sequences in the identity are shown as '?', never sent to the
+    # terminal: one after a known tag (so start-up prints it too), one not.
+    for n, identity in enumerate((b"NES_PCB02_FW\x1b[2J", b"\x1b]0;owned\x07\x1b[2J\x9b"), 1):
+        point = "/media/ID%d" % n
+        tmpfs_drive(point, {"K-PORTAL.DMP": reply_file(identity)})
+        ctx.wine_drives = [point]
+        ctx.expect(ctx.run_tool(), "control_identity_%d" % n)
+        subprocess.run(["umount", point], check=True)
+
+
+def pipe_head(ctx):
+    # The output piped into head, which goes away after nine lines, in the
+    # middle of the update: the update must go on.
+    with Drive(ctx, "--revision=302"):
+        cmd, env = ctx.tool_command()
+        pipeline = " ".join("'%s'" % part for part in cmd) + " | head -n 9"
+        result = subprocess.run(["sh", "-c", pipeline], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, env=env)
+        ctx.stop_wine(env)
+        shown = ctx.console_text(result.stdout)
+        with open(os.path.join(HERE, "expected", "full_update.txt"), newline="") as f:
+            want = "".join(f.read().splitlines(keepends=True)[:9])
+        check(shown == want, "head showed %r" % shown)
+        check(ctx.device_state()["flash"] == ctx.image(), "the update did not finish")
+        ctx.expect(ctx.run_tool(), "current_305")
+
+
+def sighup(ctx):
+    # The tool on a terminal that goes away mid-update (as a dropped SSH
+    # session does): the kernel hangs up, sends SIGHUP, later writes fail
+    # and the final pause reads end of input.
+    with Drive(ctx, "--revision=302"):
+        cmd, env = ctx.tool_command()
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                os.execve(cmd[0], cmd, env)
+            finally:
+                os._exit(127)
+        seen = b""
+        deadline = time.time() + RUN_TIMEOUT
+        while b"Erase block 0 finished" not in seen and time.time() < deadline:
+            try:
+                seen += os.read(master, 4096)
+            except OSError:
+                break
+        check(b"Erase block 0 finished" in seen, "never reached block 0: %r" % seen)
+        check(b"\x1b[92m" in seen, "no colours on a terminal: %r" % seen)
+        os.close(master)  # the terminal goes away
+        for _ in range(int(RUN_TIMEOUT / 0.1)):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.1)
+        else:
+            os.kill(pid, signal.SIGKILL)
+            raise Failure("the tool did not end after the hangup")
+        check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
+              "the tool did not end normally after the hangup (status %#x)" % status)
+        check(ctx.device_state()["flash"] == ctx.image(), "the update did not finish")
+        ctx.expect(ctx.run_tool(), "current_305")
+
+
+def ordinary_user(ctx):
+    # Not root: a user who owns the drive's files, as a desktop mounts them.
+    with Drive(ctx, "--revision=302", "--owner=%d:%d" % (NOBODY, NOBODY)):
+        ctx.expect(ctx.run_tool(user=NOBODY), "full_update")
+        check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+        ctx.expect(ctx.run_tool(user=NOBODY), "current_305")
+
+
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
-              sweep_points)}
+              sweep_points, write_cache, remount, fifo_reply, fifo_command, symlink_command,
+              symlink_reply, control_identity, pipe_head, sighup, ordinary_user)}
 
 
 def prepare_wine_prefix(build):
@@ -231,10 +505,11 @@ def prepare_wine_prefix(build):
     os.makedirs(prefix, exist_ok=True)
     subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
-    # Drive d: is removable: the type the tool looks for.
-    subprocess.run(["wine", "reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/t",
-                    "REG_SZ", "/d", "floppy", "/f"], env=env, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Drives d: and e: are removable: the type the tool looks for.
+    for letter in "de":
+        subprocess.run(["wine", "reg", "add", "HKLM\\Software\\Wine\\Drives", "/v",
+                        letter + ":", "/t", "REG_SZ", "/d", "floppy", "/f"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, check=True)
     print("wine prefix ready:", prefix)
 
