@@ -4,7 +4,10 @@ against cartfw-emu mounted as a real FUSE drive, through real system calls.
 
 Each scenario runs in a private mount namespace, where a tmpfs covers /media
 so that the machine's own /media is untouched, and the emulator is mounted at
-/media/cartfw. The tool runs with standard input closed. Its transcript must
+/media/cartfw. Some scenarios add drives of their own (tmpfs mounts under
+/media holding crafted files: FIFOs, links, hostile identities) or a device
+that moves to a new mount when it reboots. The tool runs with standard input
+closed. Its transcript must
 equal the reviewed one in expected/ (for Wine: after CR LF -> LF, which is how
 the C runtime's text mode writes a line feed and looks the same on a console).
 
