@@ -274,7 +274,6 @@ bool emu_truncate(EmuDevice& device, EmuFile file) {
 bool emu_sync(EmuDevice& device, EmuFile file) {
     if (device.vanished)
         return false;
-    ++device.syncs;
     if (file == EmuFile::kCommand && !device.cached_batch.empty()) {
         const std::vector<std::uint8_t> batch = std::move(device.cached_batch);
         device.cached_batch.clear();

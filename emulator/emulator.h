@@ -108,7 +108,6 @@ struct EmuDevice {
     std::vector<EmuSector> commands;  // accepted sectors, in order
     long bad_sectors = 0;             // sectors ignored for a wrong marker or seal
     long unknown_commands = 0;        // accepted sectors it has no meaning for
-    long syncs = 0;                   // times the host made the command file durable
     long lost_batches = 0;            // cached batches dropped by a truncation
 };
 

@@ -239,42 +239,6 @@ void fall_back_to_uncached(int fd) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-}  // namespace
-
-void linux_host_configure(const std::string& mountinfo_path, const std::string& sysfs_root) {
-    state().mountinfo = mountinfo_path;
-    state().sysfs = sysfs_root;
-    state().mapped = false;
-    state().drives.clear();
-    state().first_mounts.clear();
-    state().mapped_table.clear();
-}
-
-const std::vector<LinuxDrive>& linux_drive_map() {
-    if (!state().mapped) {
-        state().mapped = true;
-        build_drive_map();
-    }
-    return state().drives;
-}
-
-std::uint32_t host_logical_drives() {
-    std::uint32_t mask = 1U << 2;  // C: is the root file system
-    for (const LinuxDrive& drive : linux_drive_map()) {
-        mask |= 1U << (drive.letter - 'A');
-    }
-    return mask;
-}
-
-bool host_drive_is_removable(const char* root) {
-    if (root == nullptr || std::strlen(root) != 2 || root[1] != ':')
-        return false;
-    const LinuxDrive* drive = drive_for(root[0]);
-    return drive != nullptr && drive->removable;
-}
-
-namespace {
-
 // Opens a file in the root of the drive behind the path's letter; only a
 // regular file of that drive's own file system is accepted. The root is
 // opened first and checked to be the mount's (same device), and the file is
@@ -325,6 +289,36 @@ int open_on_drive(const char* path, int flags) {
 }
 
 }  // namespace
+
+void linux_host_configure(const std::string& mountinfo_path, const std::string& sysfs_root) {
+    state().mountinfo = mountinfo_path;
+    state().sysfs = sysfs_root;
+    state().mapped = false;
+    state().drives.clear();
+}
+
+const std::vector<LinuxDrive>& linux_drive_map() {
+    if (!state().mapped) {
+        state().mapped = true;
+        build_drive_map();
+    }
+    return state().drives;
+}
+
+std::uint32_t host_logical_drives() {
+    std::uint32_t mask = 1U << 2;  // C: is the root file system
+    for (const LinuxDrive& drive : linux_drive_map()) {
+        mask |= 1U << (drive.letter - 'A');
+    }
+    return mask;
+}
+
+bool host_drive_is_removable(const char* root) {
+    if (root == nullptr || std::strlen(root) != 2 || root[1] != ':')
+        return false;
+    const LinuxDrive* drive = drive_for(root[0]);
+    return drive != nullptr && drive->removable;
+}
 
 void host_start() {
     struct sigaction ignore {};

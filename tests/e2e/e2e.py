@@ -107,10 +107,10 @@ class Context:
         exe = os.environ.get("CARTFW_EXE", os.path.join(self.build, "..", "mingw", "cartfw.exe"))
         check(os.path.exists(exe), "no cartfw.exe at " + exe)
         env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        for i in range(4):
-            self.point_wine_drive("defg"[i], None)
-        for i, target in enumerate(self.wine_drives):
-            self.point_wine_drive("defg"[i], target)
+        for letter in "defg":
+            self.point_wine_drive(letter, None)
+        for letter, target in zip("defg", self.wine_drives):
+            self.point_wine_drive(letter, target)
         return ["wine", exe], env
 
     def point_wine_drive(self, letter, target):
