@@ -50,13 +50,16 @@ function(cartfw_embed_image_set folder output)
 
     if(EXISTS "${folder}/SAMPLE")
         set(sample "true")
-        message(WARNING
-            "Embedding the SAMPLE firmware image set: the tool built here updates only the "
-            "emulator and must not be used on a real device. Pass -DCARTFW_IMAGE_SET=<folder> "
-            "to embed a real image set.")
+        message(NOTICE
+            "\n"
+            "   Embedding the SAMPLE firmware image set (${folder}).\n"
+            "   The tool built here can update only the device emulator; it is not for a\n"
+            "   real device. To build for real devices, configure with\n"
+            "   -DCARTFW_IMAGE_SET=<folder holding image.bin and checksums.txt>.\n")
     else()
         set(sample "false")
     endif()
+    set(CARTFW_SAMPLE_SET ${sample} PARENT_SCOPE)
 
     file(CONFIGURE OUTPUT "${output}" CONTENT [=[
 // Generated from @folder@ at configure time. Do not edit.

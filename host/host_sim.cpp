@@ -151,7 +151,11 @@ std::string sim_console() {
         if (chunk.attribute == kSimDefaultAttribute) {
             out += chunk.text;
         } else {
-            out += "[" + std::to_string(chunk.attribute) + "]" + chunk.text + "[/]";
+            out += '[';
+            out += std::to_string(chunk.attribute);
+            out += ']';
+            out += chunk.text;
+            out += "[/]";
         }
     }
     return out;

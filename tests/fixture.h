@@ -66,9 +66,15 @@ class Transcript {
     std::string str() const {
         std::string out;
         for (const auto& [attribute, text] : chunks_) {
-            out += attribute == kSimDefaultAttribute
-                       ? text
-                       : "[" + std::to_string(attribute) + "]" + text + "[/]";
+            if (attribute == kSimDefaultAttribute) {
+                out += text;
+                continue;
+            }
+            out += '[';
+            out += std::to_string(attribute);
+            out += ']';
+            out += text;
+            out += "[/]";
         }
         return out;
     }
@@ -106,11 +112,17 @@ class DeviceTest : public ::testing::Test {
         std::vector<std::string> out;
         for (const EmuEvent& e : device.events) {
             static const char* const kKinds[] = {"open", "read", "write", "close"};
-            std::string line = std::string(kKinds[e.kind]) + " " + emu_file_name(e.file);
+            std::string line = kKinds[e.kind];
+            line += ' ';
+            line += emu_file_name(e.file);
             if (e.kind == EmuEvent::kRead) {
-                line += " " + std::to_string(e.offset) + "+" + std::to_string(e.size);
+                line += ' ';
+                line += std::to_string(e.offset);
+                line += '+';
+                line += std::to_string(e.size);
             } else if (e.kind == EmuEvent::kWrite) {
-                line += " " + std::to_string(e.size);
+                line += ' ';
+                line += std::to_string(e.size);
             }
             if (!e.ok)
                 line += " failed";
