@@ -8,17 +8,21 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "cartfw_version.h"
 #include "data/firmware_image.h"
 #include "emulator/emulator.h"
 #include "emulator/emulator_state.h"
@@ -39,6 +43,10 @@ struct EmuDrive {
 };
 
 EmuDrive g_drive;
+
+// A stop asked for by SIGTERM, SIGINT or SIGHUP, and the loop it ends.
+volatile std::sig_atomic_t g_stop_signal = 0;
+fuse* volatile g_fuse = nullptr;
 
 void flush_log() {
     EmuDevice& device = g_drive.device;
@@ -193,7 +201,27 @@ void* emu_init_op(fuse_conn_info*, fuse_config* config) {
     config->attr_timeout = 0;
     config->entry_timeout = 0;
     config->negative_timeout = 0;
+    g_fuse = fuse_get_context()->fuse;
+    if (g_stop_signal != 0)
+        fuse_exit(g_fuse);
     return nullptr;
+}
+
+// Ends the loop as an unmount does: the mount is removed and the state saved
+// on the way out, and the exit status is 0. (FUSE's own handlers end the loop
+// too, but report a stop by signal as a failure.)
+void stop_on_signal(int signal_number) {
+    g_stop_signal = signal_number;
+    if (g_fuse != nullptr)
+        fuse_exit(g_fuse);
+}
+
+void install_stop_handlers() {
+    struct sigaction action = {};
+    action.sa_handler = stop_on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the read of the FUSE device must end
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 
 void emu_destroy(void*) {
@@ -210,31 +238,46 @@ void emu_destroy(void*) {
 
 const char kUsage[] =
     "Usage: cartfw-emu [OPTION]... MOUNTPOINT [-- FUSE-OPTION...]\n"
-    "Mount an emulated cartridge reader/writer at MOUNTPOINT.\n"
+    "Mount an emulated cartridge reader/writer at MOUNTPOINT, an existing folder.\n"
     "\n"
-    "  --family=NAME             GB, N64, SFC, FC2, NES (default) or PCE\n"
-    "  --revision=DIGITS         application firmware revision (default 302)\n"
-    "  --new-revision=DIGITS     revision reported once the flash is right (default 305)\n"
-    "  --bootloader              start in the bootloader\n"
-    "  --serial=HEX              the 8-byte serial number, 16 hex digits\n"
-    "  --misc=HEX                MISC byte of the FC/NES header report (default 0A)\n"
-    "  --state=FILE              keep flash, boot flag and cartridge memory in FILE,\n"
-    "                            across unmount and mount\n"
-    "  --log=FILE                append every exchange and decoded command to FILE,\n"
-    "                            one JSON object a line\n"
-    "  --vanish-after=N          the drive vanishes after N exchanges\n"
-    "  --never-verify=BLOCK      writes to flash block BLOCK are lost\n"
-    "  --unreadable-reply-after=N  replies cannot be read after N exchanges (0: never)\n"
-    "  --fail-operation=HEX      command writes whose first sector has this operation fail\n"
-    "  --write-cache             a drive mounted without sync: a command write reaches\n"
-    "                            the device only once the host syncs it\n"
-    "  --remount-on-reboot       leave the mount when the device reboots (after the host\n"
-    "                            closes the command file); the state is saved first\n"
-    "  --owner=UID:GID           files owned by UID:GID, and other users may use the mount\n"
-    "  -f, --foreground          stay in the foreground\n"
-    "  --help                    show this help and exit\n"
+    "The device:\n"
+    "  --family=NAME               GB, N64, SFC, FC2, NES (default) or PCE\n"
+    "  --revision=DIGITS           application firmware revision, 1 to 4 digits\n"
+    "                              (default 302)\n"
+    "  --new-revision=DIGITS       revision reported once the flash is right\n"
+    "                              (default 305)\n"
+    "  --bootloader                start in the bootloader\n"
+    "  --serial=HEX                the 8-byte serial number, 16 hex digits\n"
+    "  --misc=HEX                  MISC byte of the FC/NES header report, 00 to FF\n"
+    "                              (default 0A)\n"
+    "  --state=FILE                keep flash, boot flag and cartridge memory in FILE\n"
+    "                              across unmount and mount\n"
+    "  --log=FILE                  append every exchange and decoded command to FILE,\n"
+    "                              one JSON object a line\n"
     "\n"
-    "Stops cleanly on unmount (fusermount3 -u MOUNTPOINT), SIGTERM or SIGINT.\n";
+    "Faults (N counts exchanges, an exchange being one open of a file: the first N\n"
+    "exchanges work, the fault starts with exchange N+1, so 0 means from the first):\n"
+    "  --vanish-after=N            the drive vanishes\n"
+    "  --unreadable-reply-after=N  replies cannot be read\n"
+    "  --never-verify=BLOCK        writes to flash block BLOCK (0 to 19) are lost\n"
+    "  --fail-operation=HEX        command writes whose first sector has this\n"
+    "                              operation (00 to FF) fail\n"
+    "\n"
+    "The drive:\n"
+    "  --write-cache               a drive mounted without sync: a command write\n"
+    "                              reaches the device only once the host syncs it\n"
+    "  --remount-on-reboot         leave the mount when the device reboots (after the\n"
+    "                              host closes the command file); the state is saved\n"
+    "  --owner=UID:GID             files owned by UID:GID, and other users may use\n"
+    "                              the mount\n"
+    "  -f, --foreground            stay in the foreground\n"
+    "  -h, --help                  show this help and exit\n"
+    "      --version               show the version and exit\n"
+    "\n"
+    "Relative FILE names are taken from the folder cartfw-emu is started in.\n"
+    "Stops cleanly, saving the state and leaving the mount, on unmount\n"
+    "(fusermount3 -u MOUNTPOINT), SIGTERM or SIGINT. Exit status: 0 when it stopped\n"
+    "cleanly, 1 when mounting failed, 2 for a bad option.\n";
 
 bool parse_family(const char* name, EmuFamily* family) {
     static const struct {
@@ -268,6 +311,69 @@ int fail(const char* message, const char* value) {
     return 2;
 }
 
+// "cartfw-emu: invalid value 'x' for --vanish-after (a count of exchanges, 0 or more)"
+int bad_value(const char* option, const char* value, const char* expected) {
+    std::fprintf(stderr, "cartfw-emu: invalid value '%s' for --%s (%s)\nTry 'cartfw-emu --help'.\n",
+                 value, option, expected);
+    return 2;
+}
+
+// Decimal digits only (no sign, no space), at most `max`.
+bool parse_decimal(const char* text, long max, long* value) {
+    if (*text == '\0')
+        return false;
+    long result = 0;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at < '0' || *at > '9')
+            return false;
+        result = result * 10 + (*at - '0');
+        if (result > max)
+            return false;
+    }
+    *value = result;
+    return true;
+}
+
+// One byte as one or two hex digits, with or without "0x".
+bool parse_hex_byte(const char* text, int* value) {
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text += 2;
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 2)
+        return false;
+    int result = 0;
+    for (const char* at = text; *at != '\0'; ++at) {
+        const char c = *at;
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        result = result * 16 + digit;
+    }
+    *value = result;
+    return true;
+}
+
+// The revision follows the 12-byte family tag in the 16-byte identity.
+bool parse_revision(const char* text) {
+    long unused = 0;
+    return std::strlen(text) <= 4 && parse_decimal(text, 9999, &unused);
+}
+
+// The daemon works from "/": keep the folder the user meant.
+std::string absolute_path(const char* path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::string(path) : absolute.string();
+}
+
+constexpr long kMaxCount = 1000000000L;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,7 +393,7 @@ int main(int argc, char** argv) {
         kWriteCache,
         kRemountOnReboot,
         kOwner,
-        kHelp
+        kVersion
     };
     static const option kOptions[] = {
         {"family", required_argument, nullptr, kFamily},
@@ -306,7 +412,8 @@ int main(int argc, char** argv) {
         {"remount-on-reboot", no_argument, nullptr, kRemountOnReboot},
         {"owner", required_argument, nullptr, kOwner},
         {"foreground", no_argument, nullptr, 'f'},
-        {"help", no_argument, nullptr, kHelp},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     EmuConfig config;
@@ -315,16 +422,20 @@ int main(int argc, char** argv) {
     std::string log_path;
     bool foreground = false;
     int choice = 0;
-    while ((choice = getopt_long(argc, argv, "+f", kOptions, nullptr)) != -1) {
+    while ((choice = getopt_long(argc, argv, "+fh", kOptions, nullptr)) != -1) {
         switch (choice) {
             case kFamily:
                 if (!parse_family(optarg, &config.family))
                     return fail("unknown family", optarg);
                 break;
             case kRevision:
+                if (!parse_revision(optarg))
+                    return bad_value("revision", optarg, "1 to 4 decimal digits");
                 config.revision = optarg;
                 break;
             case kNewRevision:
+                if (!parse_revision(optarg))
+                    return bad_value("new-revision", optarg, "1 to 4 decimal digits");
                 config.new_revision = optarg;
                 break;
             case kBootloader:
@@ -334,26 +445,38 @@ int main(int argc, char** argv) {
                 if (!parse_serial(optarg, &config.serial))
                     return fail("bad serial", optarg);
                 break;
-            case kMisc:
-                config.misc = static_cast<std::uint8_t>(std::strtoul(optarg, nullptr, 16));
+            case kMisc: {
+                int misc = 0;
+                if (!parse_hex_byte(optarg, &misc))
+                    return bad_value("misc", optarg, "a byte in hex, 00 to FF");
+                config.misc = static_cast<std::uint8_t>(misc);
                 break;
+            }
             case kState:
-                g_drive.state_path = optarg;
+                g_drive.state_path = absolute_path(optarg);
                 break;
             case kLog:
-                log_path = optarg;
+                log_path = absolute_path(optarg);
                 break;
             case kVanish:
-                faults.vanish_after = std::strtol(optarg, nullptr, 10);
+                if (!parse_decimal(optarg, kMaxCount, &faults.vanish_after))
+                    return bad_value("vanish-after", optarg, "a count of exchanges, 0 or more");
                 break;
-            case kNeverVerify:
-                faults.never_verify_block = static_cast<int>(std::strtol(optarg, nullptr, 10));
+            case kNeverVerify: {
+                long block = 0;
+                if (!parse_decimal(optarg, static_cast<long>(kFirmwareBlockCount) - 1, &block))
+                    return bad_value("never-verify", optarg, "a flash block, 0 to 19");
+                faults.never_verify_block = static_cast<int>(block);
                 break;
+            }
             case kUnreadable:
-                faults.reply_unreadable_after = std::strtol(optarg, nullptr, 10);
+                if (!parse_decimal(optarg, kMaxCount, &faults.reply_unreadable_after))
+                    return bad_value("unreadable-reply-after", optarg,
+                                     "a count of exchanges, 0 or more");
                 break;
             case kFailOperation:
-                faults.fail_operation = static_cast<int>(std::strtol(optarg, nullptr, 16));
+                if (!parse_hex_byte(optarg, &faults.fail_operation))
+                    return bad_value("fail-operation", optarg, "a byte in hex, 00 to FF");
                 break;
             case kWriteCache:
                 config.write_cache = true;
@@ -374,8 +497,11 @@ int main(int argc, char** argv) {
             case 'f':
                 foreground = true;
                 break;
-            case kHelp:
+            case 'h':
                 std::fputs(kUsage, stdout);
+                return 0;
+            case kVersion:
+                std::printf("cartfw-emu %s\n", kCartfwVersion);
                 return 0;
             default:
                 std::fputs("Try 'cartfw-emu --help'.\n", stderr);
@@ -385,6 +511,14 @@ int main(int argc, char** argv) {
     if (optind >= argc) {
         std::fputs("cartfw-emu: missing MOUNTPOINT\nTry 'cartfw-emu --help'.\n", stderr);
         return 2;
+    }
+    struct stat point = {};
+    if (stat(argv[optind], &point) != 0 || !S_ISDIR(point.st_mode)) {
+        std::fprintf(stderr,
+                     "cartfw-emu: the mount point '%s' is not a folder (create it first: "
+                     "mkdir -p %s)\n",
+                     argv[optind], argv[optind]);
+        return 1;
     }
 
     emu_init(g_drive.device, config);
@@ -427,5 +561,9 @@ int main(int argc, char** argv) {
     operations.fsync = emu_fsync;
     operations.init = emu_init_op;
     operations.destroy = emu_destroy;
-    return fuse_main(static_cast<int>(fuse_argv.size()), fuse_argv.data(), &operations, nullptr);
+    install_stop_handlers();
+    const int status =
+        fuse_main(static_cast<int>(fuse_argv.size()), fuse_argv.data(), &operations, nullptr);
+    // A stop by signal interrupts the loop's read, which FUSE counts as a failure.
+    return g_stop_signal != 0 ? 0 : (status == 0 ? 0 : 1);
 }

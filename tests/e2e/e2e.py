@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -494,10 +495,126 @@ def ordinary_user(ctx):
         ctx.expect(ctx.run_tool(user=NOBODY), "current_305")
 
 
+# cartfw-emu itself, as a user types it: each bad value is refused with exit
+# status 2 before anything is mounted.
+EMU_BAD_OPTIONS = [
+    ("--vanish-after=x", "invalid value 'x' for --vanish-after"),
+    ("--vanish-after=-1", "invalid value '-1' for --vanish-after"),
+    ("--vanish-after=", "invalid value '' for --vanish-after"),
+    ("--unreadable-reply-after=1e3", "invalid value '1e3' for --unreadable-reply-after"),
+    ("--never-verify=20", "invalid value '20' for --never-verify (a flash block, 0 to 19)"),
+    ("--never-verify=-1", "invalid value '-1' for --never-verify"),
+    ("--fail-operation=zz", "invalid value 'zz' for --fail-operation"),
+    ("--fail-operation=100", "invalid value '100' for --fail-operation"),
+    ("--misc=0x", "invalid value '0x' for --misc"),
+    ("--revision=abc", "invalid value 'abc' for --revision (1 to 4 decimal digits)"),
+    ("--revision=12345", "invalid value '12345' for --revision"),
+    ("--new-revision= 305", "invalid value ' 305' for --new-revision"),
+    ("--serial=0011", "bad serial '0011'"),
+    ("--family=XYZ", "unknown family 'XYZ'"),
+    ("--owner=1", "bad owner '1'"),
+    ("--no-such-option", "unrecognized option"),
+]
+
+
+def emu_options(ctx):
+    os.makedirs(MOUNT, exist_ok=True)
+
+    def emu(*args):
+        return subprocess.run([ctx.emu] + list(args), capture_output=True, text=True, timeout=30)
+    for option, message in EMU_BAD_OPTIONS:
+        result = emu(option, MOUNT)
+        check(result.returncode == 2, "%s: exit status %d" % (option, result.returncode))
+        check(message in result.stderr, "%s: said %r" % (option, result.stderr))
+        check(not os.path.ismount(MOUNT), "%s: mounted anyway" % option)
+    # Values at the edges of their ranges are taken (and mount).
+    with Drive(ctx, "--never-verify=19", "--fail-operation=0xff", "--misc=0", "--revision=9999",
+               "--vanish-after=0", "--unreadable-reply-after=1000000"):
+        check(os.path.ismount(MOUNT), "good values refused")
+    result = emu(os.path.join(MOUNT, "missing"))
+    check(result.returncode == 1 and "create it first" in result.stderr,
+          "a missing mount point: %d %r" % (result.returncode, result.stderr))
+    for flag in ("-h", "--help"):
+        result = emu(flag)
+        check(result.returncode == 0 and result.stdout.startswith("Usage: cartfw-emu"),
+              "%s: %d %r" % (flag, result.returncode, result.stdout[:80]))
+        lines = result.stdout.splitlines()
+        check(all(len(line) <= 80 for line in lines), "help wider than 80 columns")
+        # Every option's description starts in the same column.
+        columns = {m.end(2) for m in (re.match(r"^( +-\S.*?\S)( {2,})\S", line) for line in lines)
+                   if m}
+        check(len(columns) == 1, "descriptions start in columns %s" % sorted(columns))
+    result = emu("--version")
+    check(result.returncode == 0 and
+          re.fullmatch(r"cartfw-emu \d+\.\d+\.\d+(\+g[0-9a-f]{12})?\n", result.stdout),
+          "--version: %d %r" % (result.returncode, result.stdout))
+
+
+def emu_stop_signals(ctx):
+    # In the foreground, a stop by SIGTERM or SIGINT is a clean stop: exit
+    # status 0, the mount gone, the state saved.
+    os.makedirs(MOUNT, exist_ok=True)
+    for signal_number in (signal.SIGTERM, signal.SIGINT):
+        state = os.path.join(ctx.work, "stop-%d.state" % signal_number)
+        emu = subprocess.Popen([ctx.emu, "-f", "--revision=302", "--state=" + state, MOUNT],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for _ in range(100):
+            if os.path.exists(os.path.join(MOUNT, "K-PORTAL.DMP")):
+                break
+            time.sleep(0.05)
+        check(os.path.ismount(MOUNT), "not mounted")
+        check(not os.path.exists(state), "state written before anything happened")
+        emu.send_signal(signal_number)
+        try:
+            status = emu.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            emu.kill()
+            raise Failure("signal %d did not stop it" % signal_number)
+        check(status == 0, "signal %d: exit status %d (%r)" % (signal_number, status,
+                                                                emu.stderr.read()))
+        check(not os.path.ismount(MOUNT), "still mounted after signal %d" % signal_number)
+        check(os.path.exists(state), "state not saved on signal %d" % signal_number)
+
+
+def emu_relative_paths(ctx):
+    # The README's example: relative --state and --log, the emulator gone to
+    # the background. The device keeps its flash across unmount and mount.
+    folder = os.path.join(ctx.work, "started-here")
+    os.makedirs(folder)
+    os.makedirs(MOUNT, exist_ok=True)
+
+    def mount(*options):
+        subprocess.run([ctx.emu] + list(options) + ["--state=dev.state", "--log=emu.log", MOUNT],
+                       cwd=folder, check=True, timeout=30)
+        for _ in range(100):
+            if os.path.exists(os.path.join(MOUNT, "K-PORTAL.DMP")):
+                return
+            time.sleep(0.05)
+        raise Failure("cartfw-emu did not mount")
+
+    def unmount():
+        subprocess.run(["fusermount3", "-u", MOUNT], check=True)
+        for _ in range(100):
+            if not os.path.ismount(MOUNT):
+                return
+            time.sleep(0.05)
+    mount("--revision=302")
+    ctx.expect(ctx.run_tool(), "full_update")
+    unmount()
+    ctx.state = os.path.join(folder, "dev.state")
+    check(os.path.exists(ctx.state), "no dev.state in the folder it was started in")
+    check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+    check(os.path.getsize(os.path.join(folder, "emu.log")) > 0, "no emu.log there")
+    mount("--revision=302")
+    ctx.expect(ctx.run_tool(), "current_305")
+    unmount()
+
+
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
               sweep_points, write_cache, remount, fifo_reply, fifo_command, symlink_command,
-              symlink_reply, control_identity, pipe_head, sighup, ordinary_user)}
+              symlink_reply, control_identity, pipe_head, sighup, ordinary_user, emu_options,
+              emu_stop_signals, emu_relative_paths)}
 
 
 def prepare_wine_prefix(build):
