@@ -27,8 +27,11 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
         set(CARTFW_VERSION "${PROJECT_VERSION}+g${commit}")
     endif()
     # Configure again when HEAD moves, so the version never goes stale.
-    foreach(path HEAD refs/tags)
-        execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --git-path ${path}
+    execute_process(COMMAND "${GIT_EXECUTABLE}" symbolic-ref -q HEAD
+                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+                    OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    foreach(ref HEAD refs/tags ${branch})
+        execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --git-path ${ref}
                         WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
                         OUTPUT_VARIABLE git_path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
         if(git_path AND NOT IS_ABSOLUTE "${git_path}")
@@ -38,20 +41,6 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
             set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_path}")
         endif()
     endforeach()
-    execute_process(COMMAND "${GIT_EXECUTABLE}" symbolic-ref -q HEAD
-                    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-                    OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(branch)
-        execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --git-path "${branch}"
-                        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-                        OUTPUT_VARIABLE ref_path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        if(ref_path AND NOT IS_ABSOLUTE "${ref_path}")
-            set(ref_path "${PROJECT_SOURCE_DIR}/${ref_path}")
-        endif()
-        if(EXISTS "${ref_path}")
-            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ref_path}")
-        endif()
-    endif()
 endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(CARTFW_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
