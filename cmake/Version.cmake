@@ -4,11 +4,10 @@
 # never carry the same version. The release date is the commit's date (or
 # SOURCE_DATE_EPOCH when set), so that nothing depends on when it was built.
 #
-# Sets CARTFW_VERSION, CARTFW_RELEASE_DATE (YYYY-MM-DD) and
-# CARTFW_SOURCE_DATE_EPOCH.
+# Sets CARTFW_VERSION and CARTFW_RELEASE_DATE (YYYY-MM-DD).
 
 set(CARTFW_VERSION "${PROJECT_VERSION}")
-set(CARTFW_SOURCE_DATE_EPOCH "")
+set(commit_time "")
 find_package(Git QUIET)
 if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
     execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --short=12 HEAD
@@ -20,7 +19,7 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
                     OUTPUT_VARIABLE tags OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
                     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-                    OUTPUT_VARIABLE CARTFW_SOURCE_DATE_EPOCH
+                    OUTPUT_VARIABLE commit_time
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     string(REPLACE "\n" ";" tags "${tags}")
     if(commit_result EQUAL 0 AND NOT "v${PROJECT_VERSION}" IN_LIST tags)
@@ -42,13 +41,10 @@ if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
         endif()
     endforeach()
 endif()
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(CARTFW_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-endif()
-# string(TIMESTAMP) follows SOURCE_DATE_EPOCH; without git or that variable
-# (a source archive), the date is today's.
-if(NOT CARTFW_SOURCE_DATE_EPOCH STREQUAL "" AND NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(ENV{SOURCE_DATE_EPOCH} "${CARTFW_SOURCE_DATE_EPOCH}")
+# string(TIMESTAMP) follows SOURCE_DATE_EPOCH; without it or git (a source
+# archive), the date is today's.
+if(NOT commit_time STREQUAL "" AND NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} "${commit_time}")
     string(TIMESTAMP CARTFW_RELEASE_DATE "%Y-%m-%d" UTC)
     unset(ENV{SOURCE_DATE_EPOCH})
 else()

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -318,51 +319,25 @@ int bad_value(const char* option, const char* value, const char* expected) {
     return 2;
 }
 
-// Decimal digits only (no sign, no space), at most `max`.
-bool parse_decimal(const char* text, long max, long* value) {
-    if (*text == '\0')
-        return false;
-    long result = 0;
-    for (const char* at = text; *at != '\0'; ++at) {
-        if (*at < '0' || *at > '9')
-            return false;
-        result = result * 10 + (*at - '0');
-        if (result > max)
-            return false;
-    }
-    *value = result;
-    return true;
-}
-
-// One byte as one or two hex digits, with or without "0x".
-bool parse_hex_byte(const char* text, int* value) {
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+// A whole number in `base` (16 also takes a "0x" prefix): digits only, no
+// sign or space, at most `max`.
+bool parse_number(const char* text, int base, long max, long* value) {
+    if (base == 16 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text += 2;
-    const std::size_t length = std::strlen(text);
-    if (length == 0 || length > 2)
+    const char* end = text + std::strlen(text);
+    unsigned long result = 0;
+    const auto [stop, error] = std::from_chars(text, end, result, base);
+    if (text == end || error != std::errc() || stop != end ||
+        result > static_cast<unsigned long>(max))
         return false;
-    int result = 0;
-    for (const char* at = text; *at != '\0'; ++at) {
-        const char c = *at;
-        int digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        result = result * 16 + digit;
-    }
-    *value = result;
+    *value = static_cast<long>(result);
     return true;
 }
 
 // The revision follows the 12-byte family tag in the 16-byte identity.
 bool parse_revision(const char* text) {
     long unused = 0;
-    return std::strlen(text) <= 4 && parse_decimal(text, 9999, &unused);
+    return std::strlen(text) <= 4 && parse_number(text, 10, 9999, &unused);
 }
 
 // The daemon works from "/": keep the folder the user meant.
@@ -446,8 +421,8 @@ int main(int argc, char** argv) {
                     return fail("bad serial", optarg);
                 break;
             case kMisc: {
-                int misc = 0;
-                if (!parse_hex_byte(optarg, &misc))
+                long misc = 0;
+                if (!parse_number(optarg, 16, 0xFF, &misc))
                     return bad_value("misc", optarg, "a byte in hex, 00 to FF");
                 config.misc = static_cast<std::uint8_t>(misc);
                 break;
@@ -459,25 +434,28 @@ int main(int argc, char** argv) {
                 log_path = absolute_path(optarg);
                 break;
             case kVanish:
-                if (!parse_decimal(optarg, kMaxCount, &faults.vanish_after))
+                if (!parse_number(optarg, 10, kMaxCount, &faults.vanish_after))
                     return bad_value("vanish-after", optarg, "a count of exchanges, 0 or more");
                 break;
             case kNeverVerify: {
                 long block = 0;
-                if (!parse_decimal(optarg, static_cast<long>(kFirmwareBlockCount) - 1, &block))
+                if (!parse_number(optarg, 10, static_cast<long>(kFirmwareBlockCount) - 1, &block))
                     return bad_value("never-verify", optarg, "a flash block, 0 to 19");
                 faults.never_verify_block = static_cast<int>(block);
                 break;
             }
             case kUnreadable:
-                if (!parse_decimal(optarg, kMaxCount, &faults.reply_unreadable_after))
+                if (!parse_number(optarg, 10, kMaxCount, &faults.reply_unreadable_after))
                     return bad_value("unreadable-reply-after", optarg,
                                      "a count of exchanges, 0 or more");
                 break;
-            case kFailOperation:
-                if (!parse_hex_byte(optarg, &faults.fail_operation))
+            case kFailOperation: {
+                long operation = 0;
+                if (!parse_number(optarg, 16, 0xFF, &operation))
                     return bad_value("fail-operation", optarg, "a byte in hex, 00 to FF");
+                faults.fail_operation = static_cast<int>(operation);
                 break;
+            }
             case kWriteCache:
                 config.write_cache = true;
                 break;

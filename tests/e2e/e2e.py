@@ -57,29 +57,40 @@ def reexec_in_namespace():
     sys.exit(subprocess.call(cmd, env=env))
 
 
-class Drive:
-    """cartfw-emu mounted at MOUNT for the length of a with-block."""
+def wait_mounted(point=MOUNT):
+    for _ in range(100):
+        if os.path.exists(os.path.join(point, "K-PORTAL.DMP")):
+            return
+        time.sleep(0.05)
+    raise Failure("cartfw-emu did not mount at " + point)
 
-    def __init__(self, ctx, *options):
+
+def wait_unmounted():
+    for _ in range(100):
+        if not os.path.ismount(MOUNT):
+            return
+        time.sleep(0.05)
+
+
+class Drive:
+    """cartfw-emu mounted at MOUNT for the length of a with-block, started in
+    the folder `cwd` (the state and log paths are taken from there)."""
+
+    def __init__(self, ctx, *options, cwd=None):
         self.ctx = ctx
         self.options = list(options)
+        self.cwd = cwd
 
     def __enter__(self):
         os.makedirs(MOUNT, exist_ok=True)
         cmd = [self.ctx.emu, "--state=" + self.ctx.state, "--log=" + self.ctx.log] + self.options
-        subprocess.run(cmd + [MOUNT], check=True)
-        for _ in range(100):
-            if os.path.exists(os.path.join(MOUNT, "K-PORTAL.DMP")):
-                return self
-            time.sleep(0.05)
-        raise Failure("cartfw-emu did not mount")
+        subprocess.run(cmd + [MOUNT], check=True, cwd=self.cwd)
+        wait_mounted()
+        return self
 
     def __exit__(self, *exc):
         subprocess.run(["fusermount3", "-u", MOUNT], check=False)
-        for _ in range(100):
-            if not os.path.ismount(MOUNT):
-                break
-            time.sleep(0.05)
+        wait_unmounted()
         return False
 
 
@@ -293,12 +304,9 @@ class MovingDevice:
         cmd = [self.ctx.emu, "-f", "--remount-on-reboot", "--state=" + self.ctx.state,
                "--log=" + self.ctx.log] + self.options + [point]
         self.process = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(os.path.join(point, "K-PORTAL.DMP")):
-                self.mounts.append(point)
-                return point
-            time.sleep(0.02)
-        raise Failure("cartfw-emu did not mount at " + point)
+        wait_mounted(point)
+        self.mounts.append(point)
+        return point
 
     def follow(self):
         try:
@@ -558,11 +566,7 @@ def emu_stop_signals(ctx):
         state = os.path.join(ctx.work, "stop-%d.state" % signal_number)
         emu = subprocess.Popen([ctx.emu, "-f", "--revision=302", "--state=" + state, MOUNT],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        for _ in range(100):
-            if os.path.exists(os.path.join(MOUNT, "K-PORTAL.DMP")):
-                break
-            time.sleep(0.05)
-        check(os.path.ismount(MOUNT), "not mounted")
+        wait_mounted()
         check(not os.path.exists(state), "state written before anything happened")
         emu.send_signal(signal_number)
         try:
@@ -581,34 +585,15 @@ def emu_relative_paths(ctx):
     # the background. The device keeps its flash across unmount and mount.
     folder = os.path.join(ctx.work, "started-here")
     os.makedirs(folder)
-    os.makedirs(MOUNT, exist_ok=True)
-
-    def mount(*options):
-        subprocess.run([ctx.emu] + list(options) + ["--state=dev.state", "--log=emu.log", MOUNT],
-                       cwd=folder, check=True, timeout=30)
-        for _ in range(100):
-            if os.path.exists(os.path.join(MOUNT, "K-PORTAL.DMP")):
-                return
-            time.sleep(0.05)
-        raise Failure("cartfw-emu did not mount")
-
-    def unmount():
-        subprocess.run(["fusermount3", "-u", MOUNT], check=True)
-        for _ in range(100):
-            if not os.path.ismount(MOUNT):
-                return
-            time.sleep(0.05)
-    mount("--revision=302")
-    ctx.expect(ctx.run_tool(), "full_update")
-    unmount()
+    ctx.state, ctx.log = "dev.state", "emu.log"
+    with Drive(ctx, "--revision=302", cwd=folder):
+        ctx.expect(ctx.run_tool(), "full_update")
+    with Drive(ctx, "--revision=302", cwd=folder):
+        ctx.expect(ctx.run_tool(), "current_305")
     ctx.state = os.path.join(folder, "dev.state")
     check(os.path.exists(ctx.state), "no dev.state in the folder it was started in")
     check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
     check(os.path.getsize(os.path.join(folder, "emu.log")) > 0, "no emu.log there")
-    mount("--revision=302")
-    ctx.expect(ctx.run_tool(), "current_305")
-    unmount()
-
 
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
