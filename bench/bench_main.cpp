@@ -11,7 +11,7 @@
 #include "data/firmware_image.h"
 #include "device_link/startup.h"
 #include "emulator/emulator.h"
-#include "host/host_sim.h"
+#include "tests/support/host_sim.h"
 #include "trace6502/trace.h"
 #include "updater/entry.h"
 

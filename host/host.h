@@ -1,7 +1,8 @@
 // The platform layer: the only operations the core needs from the machine it
 // runs on. One implementation per host is linked into each executable:
-// host_win32.cpp (the Windows build), host_linux.cpp (the Linux build) and
-// host_sim.cpp (tests: in-memory drives, virtual clock, recorded console).
+// host_win32.cpp (the Windows build) and host_linux.cpp (the Linux build).
+// The tests run the core over tests/support/host_sim.cpp instead (in-memory
+// drives and the device emulator, virtual clock, recorded console).
 //
 // Paths are the core's own "D:\NAME" form; each host maps them.
 #pragma once

@@ -12,7 +12,7 @@
 #include "device_link/device_files.h"
 #include "device_link/startup.h"
 #include "emulator/emulator.h"
-#include "host/host_sim.h"
+#include "tests/support/host_sim.h"
 #include "trace6502/trace.h"
 
 // The built-in image as it was when the test binary started.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_sim.h"
+#include "tests/support/host_sim.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "trace6502/trace.h"
 

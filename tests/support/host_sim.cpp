@@ -1,4 +1,4 @@
-#include "host/host_sim.h"
+#include "tests/support/host_sim.h"
 
 #include <cstring>
 #include <map>
