@@ -310,9 +310,7 @@ long emu_read(EmuDevice& device, EmuFile file, std::uint64_t offset, std::uint8_
             destination[i] = value;
         }
     } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            destination[i] = emu_cartridge_byte(device, data_address(device, offset + i));
-        }
+        emu_cartridge_bytes(device, data_address(device, offset), destination, n);
     }
     return static_cast<long>(n);
 }
@@ -378,14 +376,44 @@ void emu_seal(std::uint8_t* sector) {
 }
 
 std::uint8_t emu_cartridge_byte(const EmuDevice& device, std::uint32_t address) {
-    const auto written = device.cartridge.find(address);
-    if (written != device.cartridge.end()) {
-        return written->second;
+    std::uint8_t value = 0;
+    emu_cartridge_bytes(device, address, &value, 1);
+    return value;
+}
+
+void emu_cartridge_bytes(const EmuDevice& device, std::uint32_t address, std::uint8_t* destination,
+                         std::size_t count) {
+    const std::vector<std::uint8_t>& image = device.config.cartridge;
+    const std::uint32_t image_at = device.config.cartridge_address;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(i);
+        const std::uint32_t into_image = at - image_at;
+        if (into_image < image.size()) {
+            destination[i] = image[into_image];
+        } else {
+            // Outside the image: a fixed pattern of the address and family.
+            const std::uint32_t mixed = (at ^ (at >> 13)) * 2654435761U;
+            destination[i] = static_cast<std::uint8_t>(
+                (mixed >> 24) ^ static_cast<std::uint32_t>(device.config.family));
+        }
     }
-    // Unwritten cartridge bytes: a fixed pattern of the address and family.
-    const std::uint32_t mixed = (address ^ (address >> 13)) * 2654435761U;
-    return static_cast<std::uint8_t>((mixed >> 24) ^
-                                     static_cast<std::uint32_t>(device.config.family));
+    // Written bytes read back.
+    if (device.cartridge.empty() || count == 0) {
+        return;
+    }
+    const std::uint32_t last = address + static_cast<std::uint32_t>(count - 1);
+    auto overlay = [&](std::uint32_t from, std::uint32_t to, std::size_t skip) {
+        for (auto it = device.cartridge.lower_bound(from);
+             it != device.cartridge.end() && it->first <= to; ++it) {
+            destination[skip + (it->first - from)] = it->second;
+        }
+    };
+    if (last >= address) {
+        overlay(address, last, 0);
+    } else {  // the range wraps at 2^32
+        overlay(address, 0xFFFFFFFFU, 0);
+        overlay(0, last, static_cast<std::size_t>(0x100000000ULL - address));
+    }
 }
 
 void emu_reboot(EmuDevice& device) {

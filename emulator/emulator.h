@@ -8,8 +8,9 @@
 //   at 0x8000, zeros elsewhere.
 // - "DUMP.ROM", 16 MiB: cartridge bytes from the address the family's
 //   positioning command set (GB 24-bit, N64 32-bit, SFC upper-8-MiB select);
-//   FC2, NES and PCE present the cartridge from address 0. Written cartridge
-//   bytes read back; unwritten ones follow a fixed pattern of the address.
+//   FC2, NES and PCE present the cartridge from address 0. The cartridge
+//   holds the configured image from its address; written cartridge bytes
+//   read back; every other byte follows a fixed pattern of the address.
 // - "CMD.CMD": every write is one batch of 512-byte sectors, processed in
 //   order before the write returns. A sector whose marker or seal is wrong is
 //   ignored and counted.
@@ -58,10 +59,12 @@ struct EmuConfig {
     std::string new_revision = "305";  // reported once the flash is right
     bool bootloader = false;           // start in the bootloader
     std::array<std::uint8_t, 8> serial = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC, 0xE0};
-    std::vector<std::uint8_t> firmware;  // the right flash content (20,480 bytes)
-    std::vector<std::uint8_t> flash;     // initial flash; empty: an old firmware
-    std::uint8_t misc = 0x0A;            // FC/NES header report MISC byte
-    bool write_cache = false;            // command writes wait in a host cache until synced
+    std::vector<std::uint8_t> firmware;   // the right flash content (20,480 bytes)
+    std::vector<std::uint8_t> flash;      // initial flash; empty: an old firmware
+    std::uint8_t misc = 0x0A;             // FC/NES header report MISC byte
+    bool write_cache = false;             // command writes wait in a host cache until synced
+    std::vector<std::uint8_t> cartridge;  // cartridge contents from cartridge_address
+    std::uint32_t cartridge_address = 0;
 };
 
 struct EmuFaults {
@@ -150,6 +153,9 @@ void emu_seal(std::uint8_t* sector);
 
 // The byte the cartridge holds at `address`.
 std::uint8_t emu_cartridge_byte(const EmuDevice& device, std::uint32_t address);
+// `count` cartridge bytes from `address` (wrapping at 2^32).
+void emu_cartridge_bytes(const EmuDevice& device, std::uint32_t address, std::uint8_t* destination,
+                         std::size_t count);
 
 // Reboot as the device does (also what the reboot command does).
 void emu_reboot(EmuDevice& device);

@@ -251,6 +251,8 @@ const char kUsage[] =
     "  --serial=HEX                the 8-byte serial number, 16 hex digits\n"
     "  --misc=HEX                  MISC byte of the FC/NES header report, 00 to FF\n"
     "                              (default 0A)\n"
+    "  --cartridge=FILE[@ADDRESS]  the cartridge holds FILE's bytes from ADDRESS\n"
+    "                              (decimal or 0x hex, default 0); up to 64 MiB\n"
     "  --state=FILE                keep flash, boot flag and cartridge memory in FILE\n"
     "                              across unmount and mount\n"
     "  --log=FILE                  append every exchange and decoded command to FILE,\n"
@@ -348,6 +350,44 @@ std::string absolute_path(const char* path) {
 }
 
 constexpr long kMaxCount = 1000000000L;
+constexpr std::uintmax_t kMaxCartridge = 64U << 20;
+
+// "FILE[@ADDRESS]": the cartridge image and where it starts.
+bool load_cartridge(const char* text, EmuConfig* config, std::string* problem) {
+    std::string file = text;
+    long address = 0;
+    const std::size_t at = file.rfind('@');
+    if (at != std::string::npos) {
+        const std::string where = file.substr(at + 1);
+        const char* digits = where.c_str();
+        const bool hex =
+            where.size() > 2 && where[0] == '0' && (where[1] == 'x' || where[1] == 'X');
+        if (!parse_number(digits, hex ? 16 : 10, 0xFFFFFFFFL, &address)) {
+            *problem = "an ADDRESS in decimal or 0x hex, below 2^32";
+            return false;
+        }
+        file.resize(at);
+    }
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error || !std::filesystem::is_regular_file(file, error)) {
+        *problem = "a readable regular FILE";
+        return false;
+    }
+    if (size > kMaxCartridge || static_cast<std::uintmax_t>(address) + size > 0x100000000ULL) {
+        *problem = "at most 64 MiB, ending at or below address 2^32";
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    config->cartridge.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(config->cartridge.data()), static_cast<std::streamsize>(size));
+    if (!in) {
+        *problem = "a readable regular FILE";
+        return false;
+    }
+    config->cartridge_address = static_cast<std::uint32_t>(address);
+    return true;
+}
 
 }  // namespace
 
@@ -368,6 +408,7 @@ int main(int argc, char** argv) {
         kWriteCache,
         kRemountOnReboot,
         kOwner,
+        kCartridge,
         kVersion
     };
     static const option kOptions[] = {
@@ -386,6 +427,7 @@ int main(int argc, char** argv) {
         {"write-cache", no_argument, nullptr, kWriteCache},
         {"remount-on-reboot", no_argument, nullptr, kRemountOnReboot},
         {"owner", required_argument, nullptr, kOwner},
+        {"cartridge", required_argument, nullptr, kCartridge},
         {"foreground", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -425,6 +467,12 @@ int main(int argc, char** argv) {
                 if (!parse_number(optarg, 16, 0xFF, &misc))
                     return bad_value("misc", optarg, "a byte in hex, 00 to FF");
                 config.misc = static_cast<std::uint8_t>(misc);
+                break;
+            }
+            case kCartridge: {
+                std::string expected;
+                if (!load_cartridge(optarg, &config, &expected))
+                    return bad_value("cartridge", optarg, expected.c_str());
                 break;
             }
             case kState:

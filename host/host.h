@@ -69,3 +69,57 @@ void host_console_write(const char* text, std::size_t length);
 
 // One character from standard input (EOF when there is none).
 int host_read_char();
+
+// ---------------------------------------------------------------------------
+// Used by the cartridge command (cartrw) only: its own arguments, the user's
+// files and the console beyond the updater's needs. Output paths are the
+// host's own paths, not drive paths.
+
+// The standard formatted print goes to standard error from now on (true) or
+// back to standard output (false); standard output may be carrying data.
+void host_print_to_error(bool to_error);
+
+// Text to standard error (messages, the progress bar); failures are dropped.
+void host_error_text(const char* text, std::size_t length);
+
+// Bytes to standard output unchanged (binary on every host). False when the
+// write failed (a closed pipe, a full disk).
+bool host_stdout_write(const void* source, std::size_t length);
+
+// True when standard output (1) or standard error (2) is a terminal.
+bool host_is_terminal(int stream);
+
+// A monotonic clock in milliseconds, for rates and time left.
+std::uint64_t host_clock_ms();
+
+// From now on an interrupt (Ctrl+C; SIGINT or SIGTERM on Linux, Ctrl+Break or
+// the console closing on Windows) only sets a flag, so that the command can
+// stop between transfers and leave no partial file behind.
+void host_catch_interrupts();
+bool host_interrupted();
+
+// The drive letter a --drive value names: "E", "E:" or "E:\" on every host;
+// on Linux also the mount point of a drive of the map. 0 when it names none.
+char host_drive_letter(const char* name);
+
+// Where a drive letter is, for people: its mount point on Linux, "E:\" on
+// Windows. Empty when the letter is not a drive.
+const char* host_drive_location(char letter);
+
+// True when anything is at the path (a dangling link included).
+bool host_path_exists(const char* path);
+
+// A new file, created exclusively: fails when anything is at the path.
+HostFile host_create_new(const char* path);
+
+// Writes all of `count` bytes to a file from host_create_new; false on failure.
+bool host_file_write(HostFile file, const void* source, std::size_t count);
+
+// Makes the file durable and closes it; false when either failed.
+bool host_file_finish(HostFile file);
+
+// Renames `from` to `to`, replacing what is there only when `replace`.
+bool host_rename(const char* from, const char* to, bool replace);
+
+// Removes a file (a temporary that is no longer wanted); failures are dropped.
+void host_remove(const char* path);

@@ -37,7 +37,14 @@ struct LinuxHostState {
     std::vector<MountKey> first_mounts;  // each drive's mount when the map was taken
     std::set<MountKey> mapped_table;     // every visible mount when the map was taken
     std::uint16_t attribute = kDefaultAttribute;
+    bool print_to_error = false;
 };
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void note_interrupt(int) {
+    g_interrupted = 1;
+}
 
 LinuxHostState& state() {
     static LinuxHostState s;
@@ -407,8 +414,9 @@ void host_set_console_attribute(std::uint16_t attribute) {
 }
 
 void host_print_text(const char* text, std::size_t length) {
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
+    std::FILE* stream = state().print_to_error ? stderr : stdout;
+    std::fwrite(text, 1, length, stream);
+    std::fflush(stream);
 }
 
 void host_console_write(const char* text, std::size_t length) {
@@ -418,4 +426,131 @@ void host_console_write(const char* text, std::size_t length) {
 
 int host_read_char() {
     return std::getchar();
+}
+
+void host_print_to_error(bool to_error) {
+    std::fflush(stdout);
+    state().print_to_error = to_error;
+}
+
+void host_error_text(const char* text, std::size_t length) {
+    std::fflush(stderr);
+    write_all(STDERR_FILENO, text, length);
+}
+
+bool host_stdout_write(const void* source, std::size_t length) {
+    std::fflush(stdout);
+    const char* at = static_cast<const char*>(source);
+    while (length > 0) {
+        const ssize_t done = ::write(STDOUT_FILENO, at, length);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        at += done;
+        length -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool host_is_terminal(int stream) {
+    return ::isatty(stream == 2 ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}
+
+std::uint64_t host_clock_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000U +
+           static_cast<std::uint64_t>(now.tv_nsec / 1000000L);
+}
+
+void host_catch_interrupts() {
+    struct sigaction note {};
+    note.sa_handler = note_interrupt;
+    sigemptyset(&note.sa_mask);
+    ::sigaction(SIGINT, &note, nullptr);
+    ::sigaction(SIGTERM, &note, nullptr);
+}
+
+bool host_interrupted() {
+    return g_interrupted != 0;
+}
+
+char host_drive_letter(const char* name) {
+    if (name == nullptr || name[0] == '\0')
+        return 0;
+    const char first = static_cast<char>(name[0] & ~0x20);
+    const bool letter_only = name[1] == '\0' || (name[1] == ':' && name[2] == '\0') ||
+                             (name[1] == ':' && name[2] == '\\' && name[3] == '\0');
+    if (first >= 'A' && first <= 'Z' && letter_only)
+        return first;
+    // A mount point, as given or with its links resolved.
+    char* resolved = ::realpath(name, nullptr);
+    const std::string real = resolved != nullptr ? resolved : "";
+    std::free(resolved);
+    for (const LinuxDrive& drive : linux_drive_map()) {
+        if (drive.mount_point == name || (!real.empty() && drive.mount_point == real))
+            return drive.letter;
+    }
+    return 0;
+}
+
+const char* host_drive_location(char letter) {
+    static std::string where;
+    where.clear();
+    const LinuxDrive* drive = current_drive(letter);
+    if (drive != nullptr)
+        where = drive->mount_point;
+    return where.c_str();
+}
+
+bool host_path_exists(const char* path) {
+    struct stat info {};
+    return ::lstat(path, &info) == 0;
+}
+
+HostFile host_create_new(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd < 0 ? kHostNoFile : fd;
+}
+
+bool host_file_write(HostFile file, const void* source, std::size_t count) {
+    const char* at = static_cast<const char*>(source);
+    while (count > 0) {
+        const ssize_t done = ::write(static_cast<int>(file), at, count);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        at += done;
+        count -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool host_file_finish(HostFile file) {
+    const bool synced = ::fsync(static_cast<int>(file)) == 0;
+    return ::close(static_cast<int>(file)) == 0 && synced;
+}
+
+bool host_rename(const char* from, const char* to, bool replace) {
+    if (replace)
+        return ::rename(from, to) == 0;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without an exclusive rename: a hard link fails when the
+    // name is taken; without links either, check and rename.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return true;
+    }
+    if (errno == EEXIST || host_path_exists(to))
+        return false;
+    return ::rename(from, to) == 0;
+}
+
+void host_remove(const char* path) {
+    ::unlink(path);
 }

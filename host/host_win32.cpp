@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/host.h"
 
@@ -41,6 +42,27 @@ bool is_drive_file(HANDLE file, const char* path) {
     if (!GetVolumeInformationA(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
         return false;
     return info.dwVolumeSerialNumber == serial;
+}
+
+bool g_print_to_error = false;
+volatile LONG g_interrupted = 0;
+
+BOOL WINAPI note_interrupt(DWORD) {
+    InterlockedExchange(&g_interrupted, 1);
+    return TRUE;
+}
+
+bool write_handle(HANDLE handle, const void* source, std::size_t length) {
+    const char* at = static_cast<const char*>(source);
+    while (length > 0) {
+        const DWORD part = length > 0x10000000U ? 0x10000000U : static_cast<DWORD>(length);
+        DWORD done = 0;
+        if (!WriteFile(handle, at, part, &done, nullptr) || done == 0)
+            return false;
+        at += done;
+        length -= done;
+    }
+    return true;
 }
 
 HostFile checked(HANDLE file, const char* path) {
@@ -152,8 +174,9 @@ void host_set_console_attribute(std::uint16_t attribute) {
 }
 
 void host_print_text(const char* text, std::size_t length) {
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
+    std::FILE* stream = g_print_to_error ? stderr : stdout;
+    std::fwrite(text, 1, length, stream);
+    std::fflush(stream);
 }
 
 void host_console_write(const char* text, std::size_t length) {
@@ -164,4 +187,86 @@ void host_console_write(const char* text, std::size_t length) {
 
 int host_read_char() {
     return std::getchar();
+}
+
+void host_print_to_error(bool to_error) {
+    std::fflush(stdout);
+    g_print_to_error = to_error;
+}
+
+void host_error_text(const char* text, std::size_t length) {
+    std::fflush(stderr);
+    write_handle(GetStdHandle(STD_ERROR_HANDLE), text, length);
+}
+
+bool host_stdout_write(const void* source, std::size_t length) {
+    std::fflush(stdout);
+    return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), source, length);
+}
+
+bool host_is_terminal(int stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
+                          &mode) != 0;
+}
+
+std::uint64_t host_clock_ms() {
+    return GetTickCount64();
+}
+
+void host_catch_interrupts() {
+    SetConsoleCtrlHandler(note_interrupt, TRUE);
+}
+
+bool host_interrupted() {
+    return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0;
+}
+
+char host_drive_letter(const char* name) {
+    if (name == nullptr || name[0] == '\0')
+        return 0;
+    const char first = static_cast<char>(name[0] & ~0x20);
+    const bool letter_only = name[1] == '\0' || (name[1] == ':' && name[2] == '\0') ||
+                             (name[1] == ':' && name[2] == '\\' && name[3] == '\0');
+    return first >= 'A' && first <= 'Z' && letter_only ? first : 0;
+}
+
+const char* host_drive_location(char letter) {
+    static char root[4];
+    root[0] = '\0';
+    if (letter >= 'A' && letter <= 'Z' && (GetLogicalDrives() >> (letter - 'A') & 1U) != 0) {
+        root[0] = letter;
+        root[1] = ':';
+        root[2] = '\\';
+        root[3] = '\0';
+    }
+    return root;
+}
+
+bool host_path_exists(const char* path) {
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+HostFile host_create_new(const char* path) {
+    const HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kHostNoFile : reinterpret_cast<HostFile>(file);
+}
+
+bool host_file_write(HostFile file, const void* source, std::size_t count) {
+    return write_handle(handle_of(file), source, count);
+}
+
+bool host_file_finish(HostFile file) {
+    const bool flushed = FlushFileBuffers(handle_of(file)) != 0;
+    return CloseHandle(handle_of(file)) != 0 && flushed;
+}
+
+bool host_rename(const char* from, const char* to, bool replace) {
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    return MoveFileExA(from, to, flags) != 0;
+}
+
+void host_remove(const char* path) {
+    DeleteFileA(path);
 }
