@@ -24,6 +24,7 @@ struct ReadPiece {
     std::uint32_t count;
     std::uint32_t skip;  // the requested bytes within the piece
     std::uint32_t keep;
+    bool operator==(const ReadPiece&) const = default;
 };
 std::vector<ReadPiece> plan_reads(std::uint32_t address, std::uint64_t length, std::uint32_t chunk,
                                   std::uint32_t split_line);

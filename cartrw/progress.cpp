@@ -8,7 +8,8 @@
 namespace {
 
 constexpr std::uint64_t kRedrawMs = 100;
-constexpr int kBarWidth = 20;
+constexpr int kBarWidth = 18;
+constexpr std::uint64_t kMaxMinutesShown = 99;
 
 }  // namespace
 
@@ -17,13 +18,16 @@ void format_size(char (&text)[32], std::uint64_t bytes) {
         std::snprintf(text, sizeof text, "%u B", static_cast<unsigned>(bytes));
     } else if (bytes < 1024 * 1024) {
         std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
-    } else {
+    } else if (bytes < 1024ULL * 1024 * 1024) {
         std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / 1073741824.0);
     }
 }
 
 void format_progress_line(char (&line)[192], std::uint64_t done, std::uint64_t total,
                           std::uint64_t elapsed_ms) {
+    done = done < total ? done : total;
     char done_text[32];
     char total_text[32];
     format_size(done_text, done);
@@ -41,9 +45,13 @@ void format_progress_line(char (&line)[192], std::uint64_t done, std::uint64_t t
         format_size(rate_text, rate);
         std::strcat(rate_text, "/s");
         const std::uint64_t left_s = rate == 0 ? 0 : (total - done + rate - 1) / rate;
-        std::snprintf(left_text, sizeof left_text, "%u:%02u",
-                      static_cast<unsigned>(left_s / 60 > 999 ? 999 : left_s / 60),
-                      static_cast<unsigned>(left_s % 60));
+        if (left_s / 60 > kMaxMinutesShown) {
+            std::snprintf(left_text, sizeof left_text, ">%u:00",
+                          static_cast<unsigned>(kMaxMinutesShown));
+        } else {
+            std::snprintf(left_text, sizeof left_text, "%u:%02u",
+                          static_cast<unsigned>(left_s / 60), static_cast<unsigned>(left_s % 60));
+        }
     }
     std::snprintf(line, sizeof line, "%10s / %-10s [%s] %12s  %s left", done_text, total_text, bar,
                   rate_text, left_text);

@@ -40,6 +40,16 @@ struct SimState {
     std::size_t input_at = 0;
     int char_reads = 0;
     int starts = 0;
+    // The cartridge command's side: its own files, streams and interrupt.
+    std::map<std::string, std::vector<std::uint8_t>> local_files;
+    std::map<HostFile, std::string> local_handles;  // open output files
+    HostFile next_local = 1000000;
+    std::string error_text;
+    std::vector<std::uint8_t> stdout_bytes;
+    bool print_to_error = false;
+    bool terminal[3] = {false, false, false};
+    bool interrupted = false;
+    std::uint64_t clock_ms = 0;
 };
 
 SimState& sim() {
@@ -275,6 +285,7 @@ void host_close(HostFile file) {
 }
 
 void host_sleep_ms(std::uint32_t milliseconds) {
+    sim().clock_ms += milliseconds;
     sim().sleeps.push_back(milliseconds);
 }
 
@@ -287,6 +298,10 @@ void host_set_console_attribute(std::uint16_t attribute) {
 }
 
 void host_print_text(const char* text, std::size_t length) {
+    if (sim().print_to_error) {
+        sim().error_text.append(text, length);
+        return;
+    }
     add_console(text, length);
 }
 
@@ -299,4 +314,110 @@ int host_read_char() {
     if (sim().input_at >= sim().input.size())
         return -1;
     return static_cast<unsigned char>(sim().input[sim().input_at++]);
+}
+
+void sim_set_interrupted(bool interrupted) {
+    sim().interrupted = interrupted;
+}
+
+void sim_set_terminal(int stream, bool terminal) {
+    sim().terminal[stream == 2 ? 2 : 1] = terminal;
+}
+
+const std::string& sim_error_text() {
+    return sim().error_text;
+}
+
+const std::vector<std::uint8_t>& sim_stdout_bytes() {
+    return sim().stdout_bytes;
+}
+
+std::map<std::string, std::vector<std::uint8_t>>& sim_local_files() {
+    return sim().local_files;
+}
+
+void host_print_to_error(bool to_error) {
+    sim().print_to_error = to_error;
+}
+
+void host_error_text(const char* text, std::size_t length) {
+    sim().error_text.append(text, length);
+}
+
+bool host_stdout_write(const void* source, std::size_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(source);
+    sim().stdout_bytes.insert(sim().stdout_bytes.end(), bytes, bytes + length);
+    return true;
+}
+
+bool host_is_terminal(int stream) {
+    return sim().terminal[stream == 2 ? 2 : 1];
+}
+
+std::uint64_t host_clock_ms() {
+    return sim().clock_ms;
+}
+
+void host_catch_interrupts() {}
+
+bool host_interrupted() {
+    return sim().interrupted;
+}
+
+char host_drive_letter(const char* name) {
+    const char first = name != nullptr ? static_cast<char>(name[0] & ~0x20) : 0;
+    const bool letter_only = first != 0 && (name[1] == '\0' || (name[1] == ':' && name[2] == '\0'));
+    return first >= 'A' && first <= 'Z' && letter_only ? first : 0;
+}
+
+const char* host_drive_location(char letter) {
+    static char root[4];
+    root[0] = '\0';
+    if (find_drive(letter) != nullptr) {
+        root[0] = letter;
+        root[1] = ':';
+        root[2] = '\\';
+        root[3] = '\0';
+    }
+    return root;
+}
+
+bool host_path_exists(const char* path) {
+    return sim().local_files.count(path) != 0;
+}
+
+HostFile host_create_new(const char* path) {
+    if (host_path_exists(path))
+        return kHostNoFile;
+    sim().local_files[path] = {};
+    const HostFile file = sim().next_local++;
+    sim().local_handles[file] = path;
+    return file;
+}
+
+bool host_file_write(HostFile file, const void* source, std::size_t count) {
+    const auto handle = sim().local_handles.find(file);
+    if (handle == sim().local_handles.end())
+        return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(source);
+    auto& content = sim().local_files[handle->second];
+    content.insert(content.end(), bytes, bytes + count);
+    return true;
+}
+
+bool host_file_finish(HostFile file) {
+    return sim().local_handles.erase(file) == 1;
+}
+
+bool host_rename(const char* from, const char* to, bool replace) {
+    auto& files = sim().local_files;
+    if (files.count(from) == 0 || (!replace && files.count(to) != 0))
+        return false;
+    files[to] = files[from];
+    files.erase(from);
+    return true;
+}
+
+void host_remove(const char* path) {
+    sim().local_files.erase(path);
 }

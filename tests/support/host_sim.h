@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,3 +51,12 @@ int sim_starts();
 // Standard input for host_read_char; and how many characters were asked for.
 void sim_set_input(const std::string& text);
 int sim_char_reads();
+
+// The cartridge command's side of the host: interrupts, which streams are
+// terminals, what went to standard error and standard output, and the local
+// files (output files by path).
+void sim_set_interrupted(bool interrupted);
+void sim_set_terminal(int stream, bool terminal);
+const std::string& sim_error_text();
+const std::vector<std::uint8_t>& sim_stdout_bytes();
+std::map<std::string, std::vector<std::uint8_t>>& sim_local_files();

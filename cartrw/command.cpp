@@ -1,0 +1,662 @@
+#include "cartrw/command.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cartfw_version.h"
+#include "cartrw/cartridge_io.h"
+#include "cartrw/digest.h"
+#include "cartrw/progress.h"
+#include "device_link/device_files.h"
+#include "device_link/startup.h"
+#include "host/host.h"
+#include "host/std_print.h"
+#include "trace6502/trace.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::uint64_t kMaxWriteFile = 0x1000000;  // 16 MiB: the widest write space
+constexpr std::uint32_t kHighestTraceAddress = 0xFF00;
+constexpr std::size_t kVectorSize = 2;
+constexpr int kTemporaryAttempts = 100;
+const char kBootIdentity[] = "BOOT0301";
+
+const char kUsage[] =
+    "Usage: cartrw [OPTION]... COMMAND [OPERAND]...\n"
+    "Read and write cartridges through the cartridge reader/writer.\n"
+    "\n"
+    "Commands:\n"
+    "  list                     the devices attached: drive, place, identity, kind\n"
+    "  info                     the device, its firmware and, for FC2 and NES,\n"
+    "                           the cartridge header\n"
+    "  read ADDRESS LENGTH -o FILE\n"
+    "                           LENGTH cartridge bytes from ADDRESS into FILE\n"
+    "                           (- for standard output), then their size, CRC32\n"
+    "                           and SHA-1\n"
+    "  write ADDRESS FILE       FILE's bytes to the cartridge from ADDRESS, then\n"
+    "                           read back and compared\n"
+    "  trace [ADDRESS]          ten 6502 instructions from ADDRESS (0 to 0xFF00;\n"
+    "                           default: the reset vector)\n"
+    "  param VALUE              the FC parameter (FC2, NES), 0 to 255\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output=FILE        where read puts the bytes\n"
+    "  -f, --force              replace an existing output FILE\n"
+    "      --no-verify          write without reading back\n"
+    "      --drive=DRIVE        use the device on DRIVE (a letter; on Linux also\n"
+    "                           its mount point) instead of looking for it\n"
+    "      --fc                 start an FC2 device with the FC flag set\n"
+    "  -h, --help               show this help and exit\n"
+    "      --version            show the version and exit\n"
+    "\n"
+    "Numbers are decimal or 0x hexadecimal; a LENGTH may end in K or M (KiB, MiB).\n"
+    "Exit status: 0 on success, 1 when the device or a file failed, 2 for a usage\n"
+    "error.\n";
+
+struct Options {
+    std::vector<std::string> operands;  // the command first
+    std::string output;
+    bool has_output = false;
+    bool force = false;
+    bool verify = true;
+    std::string drive;
+    bool has_drive = false;
+    bool fc = false;
+};
+
+// Messages on standard error, as "cartrw: ...".
+int say(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int say(int status, const char* format, ...) {
+    char buffer[kPrintBufferSize];
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = format_print_buffer(buffer, format, arguments);
+    va_end(arguments);
+    host_error_text("cartrw: ", 8);
+    host_error_text(buffer, static_cast<std::size_t>(length));
+    host_error_text("\n", 1);
+    if (status == kExitUsage)
+        host_error_text("Try 'cartrw --help'.\n", 21);
+    return status;
+}
+
+// Text from the user or the system, shown on the terminal: anything outside
+// printable ASCII becomes '?'.
+std::string shown(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E)
+            c = '?';
+    }
+    return out;
+}
+
+std::string decimal(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+// GNU style: options anywhere, "--name=value" or "--name value", "-o FILE"
+// or "-oFILE", bundled "-fo FILE", "--" ends the options.
+int parse_arguments(int argc, char** argv, Options* options, bool* done) {
+    *done = false;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (options_ended || argument == "-" || argument.size() < 2 || argument[0] != '-') {
+            options->operands.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (argument[1] == '-') {
+            const std::size_t equals = argument.find('=');
+            const std::string name =
+                argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const bool has_value = equals != std::string::npos;
+            const std::string inline_value = has_value ? argument.substr(equals + 1) : "";
+            auto take_value = [&](std::string* value) -> bool {
+                if (has_value) {
+                    *value = inline_value;
+                    return true;
+                }
+                if (i + 1 >= argc)
+                    return false;
+                *value = argv[++i];
+                return true;
+            };
+            if (name == "output" || name == "drive") {
+                std::string value;
+                if (!take_value(&value))
+                    return say(kExitUsage, "option '--%s' needs a value", name.c_str());
+                if (name == "output") {
+                    options->output = value;
+                    options->has_output = true;
+                } else {
+                    options->drive = value;
+                    options->has_drive = true;
+                }
+                continue;
+            }
+            const struct {
+                const char* name;
+                bool* flag;
+                bool value;
+            } kFlags[] = {{"force", &options->force, true},
+                          {"no-verify", &options->verify, false},
+                          {"fc", &options->fc, true}};
+            bool known = false;
+            for (const auto& flag : kFlags) {
+                if (name == flag.name) {
+                    if (has_value)
+                        return say(kExitUsage, "option '--%s' takes no value", shown(name).c_str());
+                    *flag.flag = flag.value;
+                    known = true;
+                }
+            }
+            if (known)
+                continue;
+            if (name == "help" || name == "version") {
+                if (name == "help") {
+                    print_std("%s", kUsage);
+                } else {
+                    print_std("cartrw %s\n", kCartfwVersion);
+                }
+                *done = true;
+                return kExitOk;
+            }
+            return say(kExitUsage, "unknown option '--%s'", shown(name).c_str());
+        }
+        // Short options, possibly bundled.
+        for (std::size_t k = 1; k < argument.size(); ++k) {
+            const char letter = argument[k];
+            if (letter == 'f') {
+                options->force = true;
+            } else if (letter == 'h') {
+                print_std("%s", kUsage);
+                *done = true;
+                return kExitOk;
+            } else if (letter == 'o') {
+                if (k + 1 < argument.size()) {
+                    options->output = argument.substr(k + 1);
+                } else if (i + 1 < argc) {
+                    options->output = argv[++i];
+                } else {
+                    return say(kExitUsage, "option '-o' needs a value");
+                }
+                options->has_output = true;
+                break;
+            } else {
+                return say(kExitUsage, "unknown option '-%s'",
+                           shown(std::string(1, letter)).c_str());
+            }
+        }
+    }
+    return kExitOk;
+}
+
+bool operand(const Options& options, std::size_t index, OperandKind kind, const char* name,
+             std::uint64_t* value, int* status) {
+    if (!parse_operand(options.operands[index].c_str(), kind, value)) {
+        const char* expected = kind == OperandKind::kLength
+                                   ? "decimal or 0x hex, optionally ending in K or M"
+                                   : "decimal or 0x hex";
+        *status = say(kExitUsage, "invalid %s '%s' (%s)", name,
+                      shown(options.operands[index]).c_str(), expected);
+        return false;
+    }
+    return true;
+}
+
+// The family's name as the table gives it.
+const char* family_name(const FamilyRow& family) {
+    return family.name;
+}
+
+bool identity_is_boot() {
+    return std::memcmp(g_device_identity.bytes, kBootIdentity, sizeof kBootIdentity - 1) == 0;
+}
+
+bool identity_is_blank() {
+    for (std::size_t i = 0; i < kIdentitySize; ++i) {
+        if (g_device_identity.bytes[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+// The revision digits after the family tag, for people.
+std::string revision_text() {
+    const char* text = identity_display_text();
+    return std::strlen(text) > kFamilyTagSize ? text + kFamilyTagSize : "";
+}
+
+std::string drive_place(char letter) {
+    const std::string where = host_drive_location(letter);
+    return where.empty() ? std::string(1, letter) + ":" : shown(where);
+}
+
+// ----- list
+
+int run_list() {
+    const std::uint32_t mask = host_logical_drives();
+    int found = 0;
+    for (char letter = 'D'; letter <= 'Z'; ++letter) {
+        if ((mask >> (letter - 'A') & 1U) == 0 || probe_drive(letter) == 0)
+            continue;
+        ++found;
+        std::string kind = "unknown";
+        if (const FamilyRow* family = recognise_family(g_device_identity)) {
+            kind = std::string(family_name(*family)) + ", firmware " + revision_text();
+        } else if (identity_is_boot()) {
+            kind = "bootloader";
+        }
+        const char* identity = identity_display_text();
+        print_std("%c:  %s  %s  %s\n", letter, shown(host_drive_location(letter)).c_str(),
+                  identity[0] != '\0' ? identity : "-", kind.c_str());
+    }
+    if (found == 0)
+        return say(kExitFailed, "no device found");
+    return kExitOk;
+}
+
+// ----- start-up for the other commands
+
+// Finds and starts the device; on failure says why. `*family` is the row.
+int start_device(const Options& options, const FamilyRow** family, bool allow_boot) {
+    char letter = 0;
+    if (options.has_drive) {
+        letter = host_drive_letter(options.drive.c_str());
+        if (letter == 0)
+            return say(kExitUsage, "'%s' is not a drive", shown(options.drive).c_str());
+    }
+    // "Init ... OK" is a status line: standard output may be carrying data.
+    startup_reset();
+    host_print_to_error(true);
+    const int started = device_startup(letter, options.fc ? 1 : 0);
+    host_print_to_error(false);
+    *family = recognise_family(g_device_identity);
+    if (started != 0 && *family != nullptr)
+        return kExitOk;
+    *family = nullptr;
+    if (identity_is_blank()) {
+        if (letter != 0)
+            return say(kExitFailed, "no device on %c: (%s)", letter, shown(options.drive).c_str());
+        return say(kExitFailed, "no device found");
+    }
+    if (identity_is_boot()) {
+        if (allow_boot)
+            return kExitOk;
+        return say(kExitFailed,
+                   "the device on %c: is in its bootloader: run cartfw to finish its update",
+                   g_drive_letter);
+    }
+    return say(kExitFailed, "the device on %c: is not supported (identity '%s')", g_drive_letter,
+               identity_display_text());
+}
+
+// ----- info
+
+int run_info(const Options& options) {
+    const FamilyRow* family = nullptr;
+    const int status = start_device(options, &family, true);
+    if (status != kExitOk)
+        return status;
+    print_std("Drive:     %c: (%s)\n", g_drive_letter, drive_place(g_drive_letter).c_str());
+    print_std("Identity:  %s\n", identity_display_text());
+    if (family == nullptr) {
+        print_std("Firmware:  bootloader (run cartfw to finish the update)\n");
+        return kExitOk;
+    }
+    print_std("Family:    %s\n", family_name(*family));
+    print_std("Firmware:  %s\n", revision_text().c_str());
+    if (family->info != nullptr)
+        g_operations.info();
+    return kExitOk;
+}
+
+// ----- read
+
+struct ReadOutput {
+    HostFile file = kHostNoFile;  // kHostNoFile: standard output
+    Crc32 crc;
+    Sha1 sha;
+    Progress progress;
+};
+
+bool take_read(void* context, const std::uint8_t* bytes, std::size_t count) {
+    ReadOutput& out = *static_cast<ReadOutput*>(context);
+    crc32_update(out.crc, bytes, count);
+    sha1_update(out.sha, bytes, count);
+    return out.file == kHostNoFile ? host_stdout_write(bytes, count)
+                                   : host_file_write(out.file, bytes, count);
+}
+
+void show_progress(void* context, std::uint64_t done) {
+    progress_update(*static_cast<Progress*>(context), done);
+}
+
+void show_read_progress(void* context, std::uint64_t done) {
+    progress_update(static_cast<ReadOutput*>(context)->progress, done);
+}
+
+int report_transfer_failure(const TransferReport& report, const char* what) {
+    switch (report.result) {
+        case TransferResult::kDeviceFailed:
+            return say(kExitFailed, "%s failed at 0x%X: the device took %s of %s bytes", what,
+                       report.failed_address, decimal(report.delivered).c_str(),
+                       decimal(report.asked).c_str());
+        case TransferResult::kOutputFailed:
+            return say(kExitFailed, "%s failed: the output could not be written", what);
+        case TransferResult::kInterrupted:
+            return say(kExitFailed, "%s interrupted", what);
+        default:
+            return kExitOk;
+    }
+}
+
+bool range_fits(std::uint64_t address, std::uint64_t length, std::uint64_t limit) {
+    return address < limit && length <= limit - address;
+}
+
+// A new file beside `path` for the bytes, under a name of its own.
+HostFile create_temporary(const std::string& path, std::string* temporary) {
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        *temporary = path + ".part" + (attempt == 0 ? "" : std::to_string(attempt));
+        const HostFile file = host_create_new(temporary->c_str());
+        if (file != kHostNoFile)
+            return file;
+    }
+    return kHostNoFile;
+}
+
+int run_read(const Options& options) {
+    if (options.operands.size() != 3)
+        return say(kExitUsage, "read needs ADDRESS and LENGTH");
+    std::uint64_t address = 0;
+    std::uint64_t length = 0;
+    int status = kExitOk;
+    if (!operand(options, 1, OperandKind::kAddress, "ADDRESS", &address, &status) ||
+        !operand(options, 2, OperandKind::kLength, "LENGTH", &length, &status))
+        return status;
+    if (length == 0)
+        return say(kExitUsage, "LENGTH must be 1 or more");
+    if (!range_fits(address, length, 0x100000000ULL))
+        return say(kExitUsage, "ADDRESS + LENGTH goes past 0xFFFFFFFF");
+    if (!options.has_output)
+        return say(kExitUsage, "read needs -o FILE (- for standard output)");
+    const bool to_stdout = options.output == "-";
+    if (to_stdout && host_is_terminal(1))
+        return say(kExitUsage, "cartridge bytes are not written to a terminal: give -o FILE");
+    if (!to_stdout && !options.force && host_path_exists(options.output.c_str()))
+        return say(kExitUsage, "'%s' exists (--force replaces it)", shown(options.output).c_str());
+
+    const FamilyRow* family = nullptr;
+    status = start_device(options, &family, false);
+    if (status != kExitOk)
+        return status;
+    if (!range_fits(address, length, read_limit(*family)))
+        return say(kExitUsage, "%s cartridges are read below 0x%s only", family_name(*family),
+                   read_limit(*family) == 0x1000000 ? "1000000" : "100000000");
+
+    ReadOutput out;
+    std::string temporary;
+    if (!to_stdout) {
+        out.file = create_temporary(options.output, &temporary);
+        if (out.file == kHostNoFile)
+            return say(kExitFailed, "cannot create a file beside '%s'",
+                       shown(options.output).c_str());
+    }
+    TransferSink sink;
+    sink.take = take_read;
+    sink.progress = show_read_progress;
+    sink.context = &out;
+    progress_begin(out.progress, "read", length);
+    const TransferReport report =
+        read_cartridge(*family, static_cast<std::uint32_t>(address), length, sink);
+    progress_end(out.progress);
+    if (report.result != TransferResult::kDone) {
+        if (!to_stdout) {
+            host_file_finish(out.file);
+            host_remove(temporary.c_str());
+        }
+        return report_transfer_failure(report, "read");
+    }
+    if (!to_stdout) {
+        const bool finished = host_file_finish(out.file);
+        if (!finished || !host_rename(temporary.c_str(), options.output.c_str(), options.force)) {
+            host_remove(temporary.c_str());
+            return say(kExitFailed, "cannot write '%s'%s", shown(options.output).c_str(),
+                       finished && host_path_exists(options.output.c_str())
+                           ? ": it appeared meanwhile"
+                           : "");
+        }
+    }
+    char sha[41];
+    sha1_final(out.sha, sha);
+    char summary[160];
+    const int n = std::snprintf(summary, sizeof summary, "%s bytes  CRC32 %08x  SHA-1 %s\n",
+                                decimal(length).c_str(), crc32_final(out.crc), sha);
+    if (to_stdout) {
+        host_error_text(summary, static_cast<std::size_t>(n));
+    } else {
+        print_std("%s", summary);
+    }
+    return kExitOk;
+}
+
+// ----- write
+
+bool read_input(const std::string& path, std::vector<std::uint8_t>* bytes, bool* too_big) {
+    *too_big = false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::uint8_t buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+        bytes->insert(bytes->end(), buffer, buffer + got);
+        if (bytes->size() > kMaxWriteFile) {
+            *too_big = true;
+            ok = false;
+            break;
+        }
+        if (got < sizeof buffer) {
+            ok = std::ferror(file) == 0;
+            break;
+        }
+    }
+    std::fclose(file);
+    return ok;
+}
+
+int run_write(const Options& options) {
+    if (options.operands.size() != 3)
+        return say(kExitUsage, "write needs ADDRESS and FILE");
+    std::uint64_t address = 0;
+    int status = kExitOk;
+    if (!operand(options, 1, OperandKind::kAddress, "ADDRESS", &address, &status))
+        return status;
+    const std::string& path = options.operands[2];
+    std::vector<std::uint8_t> bytes;
+    bool too_big = false;
+    if (!read_input(path, &bytes, &too_big)) {
+        if (too_big)
+            return say(kExitFailed, "'%s' is over 16 MiB", shown(path).c_str());
+        return say(kExitFailed, "cannot read '%s'", shown(path).c_str());
+    }
+    if (bytes.empty())
+        return say(kExitFailed, "'%s' is empty: nothing to write", shown(path).c_str());
+
+    const FamilyRow* family = nullptr;
+    status = start_device(options, &family, false);
+    if (status != kExitOk)
+        return status;
+    if (family->write == nullptr || write_limit(*family) == 0)
+        return say(kExitFailed, "%s cartridges cannot be written from this device",
+                   family_name(*family));
+    if (!range_fits(address, bytes.size(), write_limit(*family)))
+        return say(kExitUsage, "%s cartridges are written below 0x%X only (ADDRESS + size of '%s')",
+                   family_name(*family), static_cast<unsigned>(write_limit(*family)),
+                   shown(path).c_str());
+    const std::uint32_t at = static_cast<std::uint32_t>(address);
+    Progress progress;
+    TransferSink sink;
+    sink.progress = show_progress;
+    sink.context = &progress;
+    progress_begin(progress, "written", bytes.size());
+    const TransferReport report = write_cartridge(*family, at, bytes.data(), bytes.size(), sink);
+    progress_end(progress);
+    if (report.result != TransferResult::kDone)
+        return report_transfer_failure(report, "write");
+    if (!options.verify) {
+        print_std("%s bytes written at 0x%X (not verified)\n", decimal(bytes.size()).c_str(), at);
+        return kExitOk;
+    }
+    progress_begin(progress, "verified", bytes.size());
+    const VerifyReport verify = verify_cartridge(*family, at, bytes.data(), bytes.size(), sink);
+    progress_end(progress);
+    if (verify.transfer.result != TransferResult::kDone)
+        return report_transfer_failure(verify.transfer, "reading back");
+    if (verify.differing != 0)
+        return say(kExitFailed, "verify failed: %s of %s bytes differ, the first at 0x%X",
+                   decimal(verify.differing).c_str(), decimal(bytes.size()).c_str(),
+                   verify.first_difference);
+    print_std("%s bytes written at 0x%X and verified\n", decimal(bytes.size()).c_str(), at);
+    return kExitOk;
+}
+
+// ----- trace
+
+struct BufferFill {
+    std::uint8_t* at;
+};
+
+bool fill_buffer(void* context, const std::uint8_t* bytes, std::size_t count) {
+    BufferFill& fill = *static_cast<BufferFill*>(context);
+    std::memcpy(fill.at, bytes, count);
+    fill.at += count;
+    return true;
+}
+
+TransferReport read_into(const FamilyRow& family, std::uint32_t address, std::uint8_t* buffer,
+                         std::size_t count) {
+    BufferFill fill{buffer};
+    TransferSink sink;
+    sink.take = fill_buffer;
+    sink.context = &fill;
+    return read_cartridge(family, address, count, sink);
+}
+
+int run_trace(const Options& options) {
+    if (options.operands.size() > 2)
+        return say(kExitUsage, "trace takes at most one ADDRESS");
+    const bool has_address = options.operands.size() == 2;
+    std::uint64_t address = 0;
+    int status = kExitOk;
+    if (has_address) {
+        if (!operand(options, 1, OperandKind::kAddress, "ADDRESS", &address, &status))
+            return status;
+        if (address > kHighestTraceAddress)
+            return say(kExitUsage,
+                       "ADDRESS 0x%X is above 0xFF00 (the 256 bytes traced end at "
+                       "0x10000)",
+                       static_cast<unsigned>(address));
+    }
+    const FamilyRow* family = nullptr;
+    status = start_device(options, &family, false);
+    if (status != kExitOk)
+        return status;
+    if (family->trace == nullptr)
+        return say(kExitFailed, "%s cartridges cannot be traced from this device",
+                   family_name(*family));
+    if (!has_address) {
+        const std::uint32_t vector = g_operations.vector_address;
+        if (vector == 0)
+            return say(kExitUsage, "%s cartridges have no reset vector here: give ADDRESS",
+                       family_name(*family));
+        std::uint8_t bytes[kVectorSize];
+        const TransferReport report = read_into(*family, vector, bytes, sizeof bytes);
+        if (report.result != TransferResult::kDone)
+            return report_transfer_failure(report, "reading the reset vector");
+        address = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8);
+        print_std("Reset vector at 0x%04X: 0x%04X\n", vector, static_cast<unsigned>(address));
+        if (address > kHighestTraceAddress)
+            return say(kExitFailed, "the reset vector 0x%04X is above 0xFF00: give ADDRESS",
+                       static_cast<unsigned>(address));
+    }
+    std::uint8_t block[kTraceBlockSize];
+    const TransferReport report =
+        read_into(*family, static_cast<std::uint32_t>(address), block, sizeof block);
+    if (report.result != TransferResult::kDone)
+        return report_transfer_failure(report, "read");
+    g_operations.trace(block, static_cast<std::uint32_t>(address));
+    return kExitOk;
+}
+
+// ----- param
+
+int run_param(const Options& options) {
+    if (options.operands.size() != 2)
+        return say(kExitUsage, "param needs VALUE");
+    std::uint64_t value = 0;
+    int status = kExitOk;
+    if (!operand(options, 1, OperandKind::kValue, "VALUE", &value, &status))
+        return status;
+    if (value > 0xFF)
+        return say(kExitUsage, "VALUE must be 0 to 255");
+    const FamilyRow* family = nullptr;
+    status = start_device(options, &family, false);
+    if (status != kExitOk)
+        return status;
+    if (family->parameter == nullptr)
+        return say(kExitFailed, "%s cartridges take no parameter from this device",
+                   family_name(*family));
+    if (g_operations.parameter(static_cast<std::uint32_t>(value)) == 0)
+        return say(kExitFailed, "the device did not take the parameter");
+    print_std("Parameter %u sent\n", static_cast<unsigned>(value));
+    return kExitOk;
+}
+
+}  // namespace
+
+int cartrw_main(int argc, char** argv) {
+    host_start();
+    host_catch_interrupts();
+    Options options;
+    bool done = false;
+    const int parsed = parse_arguments(argc, argv, &options, &done);
+    if (parsed != kExitOk || done)
+        return parsed;
+    if (options.operands.empty())
+        return say(kExitUsage, "no command given");
+    const std::string& command = options.operands[0];
+    const bool takes_none = command == "list" || command == "info";
+    if (takes_none && options.operands.size() > 1)
+        return say(kExitUsage, "%s takes no operand", command.c_str());
+    if (command != "read" && options.has_output)
+        return say(kExitUsage, "-o is for read only");
+    if (command == "list")
+        return run_list();
+    if (command == "info")
+        return run_info(options);
+    if (command == "read")
+        return run_read(options);
+    if (command == "write")
+        return run_write(options);
+    if (command == "trace")
+        return run_trace(options);
+    if (command == "param")
+        return run_param(options);
+    return say(kExitUsage, "unknown command '%s'", shown(command).c_str());
+}
