@@ -128,7 +128,7 @@ class CartrwRefusal : public CartrwCommand, public ::testing::WithParamInterface
 TEST_P(CartrwRefusal, NamesTheFamilyAndSendsNothing) {
     const RefusalCase& c = GetParam();
     attach_family(c.family);
-    const std::string path = ::testing::TempDir() + "cartrw_refusal.bin";
+    const std::string path = ::testing::TempDir() + "cartrw_refusal_" + c.name + ".bin";
     std::ofstream(path, std::ios::binary) << "abc";
     std::vector<std::string> args = c.args;
     for (std::string& arg : args) {
