@@ -595,11 +595,287 @@ def emu_relative_paths(ctx):
     check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
     check(os.path.getsize(os.path.join(folder, "emu.log")) > 0, "no emu.log there")
 
+
+# ----- cartrw: the cartridge command against cartfw-emu --cartridge
+
+def cartridge_image(size, seed):
+    """Test cartridge bytes: a fixed pseudo-random sequence of `size` bytes."""
+    out = bytearray(size)
+    x = seed * 2654435761 & 0xFFFFFFFF or 1
+    for i in range(size):
+        x ^= x << 13 & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= x << 5 & 0xFFFFFFFF
+        out[i] = x & 0xFF
+    return bytes(out)
+
+
+def nes_program():
+    """32 KiB of NES program at 0x8000: reset code at 0xC000, vectors at 0xFFFA."""
+    rom = bytearray(cartridge_image(0x8000, 7))
+    code = bytes([0x78, 0xD8, 0xA2, 0xFF, 0x9A, 0xA9, 0x00, 0x8D, 0x00, 0x20,
+                  0xAD, 0x02, 0x20, 0x10, 0xFB, 0x4C, 0x0A, 0xC0])
+    rom[0x4000:0x4000 + len(code)] = code
+    rom[0x7FFA:0x8000] = bytes([0x00, 0xC0, 0x00, 0xC0, 0x00, 0xC0])
+    return bytes(rom)
+
+
+def summary_line(data):
+    import hashlib
+    import zlib
+    return "%d bytes  CRC32 %08x  SHA-1 %s\n" % (len(data), zlib.crc32(data),
+                                                hashlib.sha1(data).hexdigest())
+
+
+class Cartridge:
+    """cartfw-emu at MOUNT with `family` and a cartridge image file at `address`."""
+
+    def __init__(self, ctx, family, image, address, *options):
+        self.path = os.path.join(ctx.work, "cart-%s-%x.bin" % (family, address))
+        with open(self.path, "wb") as f:
+            f.write(image)
+        self.drive = Drive(ctx, "--family=" + family, "--revision=305",
+                           "--cartridge=%s@0x%x" % (self.path, address), *options)
+
+    def __enter__(self):
+        self.drive.__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        return self.drive.__exit__(*exc)
+
+
+def cartrw_command(ctx):
+    env = dict(os.environ)
+    if ctx.platform == "native":
+        return [os.path.join(ctx.build, "cartrw")], env
+    cmd, env = ctx.tool_command()
+    exe = os.path.join(os.path.dirname(cmd[1]), "cartrw.exe")
+    check(os.path.exists(exe), "no cartrw.exe at " + exe)
+    return ["wine", exe], env
+
+
+def cartrw(ctx, *args, stdout_pipe=True, stderr_tty=False, cwd=None, timeout=RUN_TIMEOUT):
+    """Runs cartrw; returns (status, standard output bytes, standard error text)."""
+    cmd, env = cartrw_command(ctx)
+    cwd = cwd or ctx.work
+    if stderr_tty:
+        master, slave = pty.openpty()
+        result = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=slave, timeout=timeout, env=env,
+                                cwd=cwd)
+        os.close(slave)
+        err = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            err += chunk
+        os.close(master)
+    else:
+        result = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=timeout, env=env, cwd=cwd)
+        err = result.stderr
+    ctx.stop_wine(env)
+    return result.returncode, result.stdout, ctx.console_text(err)
+
+
+def expect_read(ctx, image, image_address, address, length, name):
+    out_path = os.path.join(ctx.work, name)
+    status, out, err = cartrw(ctx, "read", hex(address), str(length), "-o", name)
+    check(status == 0, "%s: exit %d: %r" % (name, status, err))
+    with open(out_path, "rb") as f:
+        got = f.read()
+    want = image[address - image_address:address - image_address + length]
+    check(len(want) == length, "test fault: the image does not cover the read")
+    check(got == want, "%s: the file is not the cartridge bytes (%d bytes, want %d)"
+          % (name, len(got), len(want)))
+    check(ctx.console_text(out) == summary_line(want), "%s: summary %r" % (name, out))
+    check(not [n for n in os.listdir(ctx.work) if n.endswith(".part")], "a .part file is left")
+
+
+def cartrw_reads(ctx):
+    # Every family's read path through the real drive: plain (NES, PCE),
+    # positioned (GB, N64), SFC across the 8 MiB line; unaligned too.
+    nes = nes_program()
+    with Cartridge(ctx, "NES", nes, 0x8000):
+        expect_read(ctx, nes, 0x8000, 0x8000, 0x8000, "nes.bin")
+        expect_read(ctx, nes, 0x8000, 0x8003, 1001, "nes-unaligned.bin")
+    pce = cartridge_image(0x40000, 1)
+    with Cartridge(ctx, "PCE", pce, 0):
+        expect_read(ctx, pce, 0, 0, 0x40000, "pce.bin")
+    gb = cartridge_image(0x100000, 2)
+    with Cartridge(ctx, "GB", gb, 0):
+        expect_read(ctx, gb, 0, 0, 0x100000, "gb.bin")
+        expect_read(ctx, gb, 0, 0x4001, 0x3FFF, "gb-bank.bin")
+    n64 = cartridge_image(0x200000, 3)
+    with Cartridge(ctx, "N64", n64, 0x10000000):
+        expect_read(ctx, n64, 0x10000000, 0x10000000, 0x200000, "n64.bin")
+    sfc = cartridge_image(0x200000, 4)
+    with Cartridge(ctx, "SFC", sfc, 0x700000):
+        expect_read(ctx, sfc, 0x700000, 0x7F0000, 0x20000, "sfc-line.bin")
+        expect_read(ctx, sfc, 0x700000, 0x7FFC01, 1234, "sfc-unaligned.bin")
+        commands = ctx.commands()
+        check((0x0F, 0x04) in commands, "no SFC positioning command")
+
+
+def cartrw_read_wine(ctx):
+    nes = nes_program()
+    with Cartridge(ctx, "NES", nes, 0x8000):
+        expect_read(ctx, nes, 0x8000, 0x8003, 0x7FFD, "nes.bin")
+
+
+def cmd_writes(ctx):
+    count = 0
+    with open(ctx.log) as f:
+        for line in f:
+            event = json.loads(line)
+            if event["event"] == "write" and event["file"] == "CMD.CMD":
+                count += 1
+    return count
+
+
+def cartrw_write(ctx):
+    patch = cartridge_image(3000, 9)
+    patch_path = os.path.join(ctx.work, "patch.bin")
+    with open(patch_path, "wb") as f:
+        f.write(patch)
+    nes = nes_program()
+    with Cartridge(ctx, "NES", nes, 0x8000):
+        status, out, err = cartrw(ctx, "write", "0x9000", "patch.bin")
+        check(status == 0, "NES write: exit %d %r" % (status, err))
+        check(out == b"3000 bytes written at 0x9000 and verified\n", "NES write: %r" % out)
+        expect_read(ctx, nes[:0x1000] + patch + nes[0x1000 + 3000:], 0x8000, 0x8000, 0x8000,
+                    "nes-patched.bin")
+    with Cartridge(ctx, "PCE", cartridge_image(0x10000, 5), 0):
+        status, out, err = cartrw(ctx, "write", "0x100", "patch.bin")
+        check(status == 0 and out == b"3000 bytes written at 0x100 and verified\n",
+              "PCE write: exit %d %r %r" % (status, out, err))
+    with Cartridge(ctx, "GB", cartridge_image(0x8000, 6), 0):
+        before = cmd_writes(ctx)
+        status, out, err = cartrw(ctx, "write", "0", "patch.bin")
+        check(status == 1, "GB write: exit %d" % status)
+        check(err == "Init GBX_PCB02_FW305 OK\n"
+                     "cartrw: GB cartridges cannot be written from this device\n",
+              "GB write: %r" % err)
+        check("please init" not in err + out.decode("latin-1"), "the default slot spoke")
+        check(cmd_writes(ctx) - before == 2,
+              "GB: %d command writes (the two of start-up expected)" % (cmd_writes(ctx) - before))
+
+
+def cartrw_info_trace(ctx):
+    with Cartridge(ctx, "NES", nes_program(), 0x8000, "--misc=2F"):
+        status, out, err = cartrw(ctx, "info")
+        check(status == 0, "info: exit %d %r" % (status, err))
+        check(out.decode() == "Drive:     D: (%s)\nIdentity:  NES_PCB02_FW305\nFamily:    NES\n"
+                              "Firmware:  305\nMISC byte: 2F\nIRQ: 1\nVRAM/CS: 0\nMirror: 4H\n"
+              % MOUNT, "info: %r" % out)
+        status, out, err = cartrw(ctx, "trace")
+        check(status == 0, "trace: exit %d %r" % (status, err))
+        ctx.expect(out.decode(), "cartrw_trace")
+
+
+def cartrw_list(ctx):
+    second = "/media/cartfw2"
+    os.makedirs(second, exist_ok=True)
+    subprocess.run([ctx.emu, "--bootloader", "--state=" + os.path.join(ctx.work, "b.state"),
+                    second], check=True)
+    wait_mounted(second)
+    try:
+        with Cartridge(ctx, "SFC", cartridge_image(0x1000, 1), 0x8000):
+            status, out, err = cartrw(ctx, "list")
+            check(status == 0, "list: exit %d %r" % (status, err))
+            check(out.decode() == "D:  /media/cartfw  SFC_PCB02_FW305  SFC, firmware 305\n"
+                                  "E:  /media/cartfw2  BOOT0301  bootloader\n", "list: %r" % out)
+            status, out, err = cartrw(ctx, "--drive=" + second, "info")
+            check(status == 0 and out.decode() ==
+                  "Drive:     E: (/media/cartfw2)\nIdentity:  BOOT0301\n"
+                  "Firmware:  bootloader (run cartfw to finish the update)\n",
+                  "info on the second: %d %r %r" % (status, out, err))
+            status, out, err = cartrw(ctx, "--drive=" + second, "read", "0", "16", "-o", "x")
+            check(status == 1 and "in its bootloader: run cartfw" in err, "read: %r" % err)
+    finally:
+        subprocess.run(["fusermount3", "-u", second], check=False)
+    status, out, err = cartrw(ctx, "list")
+    check(status == 1 and err == "cartrw: no device found\n", "no device: %d %r" % (status, err))
+
+
+def cartrw_files(ctx):
+    nes = nes_program()
+    existing = os.path.join(ctx.work, "kept.bin")
+    with Cartridge(ctx, "NES", nes, 0x8000):
+        # An existing file is refused, untouched, and nothing is sent.
+        with open(existing, "wb") as f:
+            f.write(b"mine")
+        writes = cmd_writes(ctx)
+        status, out, err = cartrw(ctx, "read", "0x8000", "16", "-o", "kept.bin")
+        check(status == 2 and "exists (--force replaces it)" in err, "existing: %r" % err)
+        check(open(existing, "rb").read() == b"mine", "the existing file changed")
+        check(cmd_writes(ctx) == writes, "a refused read sent commands")
+        status, out, err = cartrw(ctx, "--force", "read", "0x8000", "16", "-o", "kept.bin")
+        check(status == 0 and open(existing, "rb").read() == nes[:16], "--force: %r" % err)
+        # A link at the output name is replaced, not written through.
+        target = os.path.join(ctx.work, "target.bin")
+        with open(target, "wb") as f:
+            f.write(b"target")
+        os.symlink(target, os.path.join(ctx.work, "link.bin"))
+        status, out, err = cartrw(ctx, "-f", "read", "0x8000", "16", "-o", "link.bin")
+        check(status == 0 and open(target, "rb").read() == b"target",
+              "the link's target was written")
+        # Standard output: the bytes; the summary on standard error.
+        status, out, err = cartrw(ctx, "read", "0x8000", "100", "-o", "-")
+        check(status == 0 and out == nes[:100], "stdout: %d %r" % (status, err))
+        check(err.endswith(summary_line(nes[:100])), "stdout summary: %r" % err)
+        # Usage errors: exit 2.
+        for args in (["read", "0x8000"], ["read", "12Q", "1", "-o", "x"], ["frob"],
+                     ["trace", "0xFF01"], ["--bogus", "info"]):
+            status, out, err = cartrw(ctx, *args)
+            check(status == 2 and "Try 'cartrw --help'." in err, "%r: %d %r" % (args, status, err))
+        # The progress bar: on a terminal only, and only over 64 KiB.
+        status, out, err = cartrw(ctx, "read", "0x8000", "0x8000", "-o", "-", stderr_tty=True)
+        check(status == 0 and not re.search("\r(?!\n)", err), "a bar for 32 KiB: %r" % err)
+    big = cartridge_image(0x400000, 8)
+    with Cartridge(ctx, "N64", big, 0x10000000):
+        status, out, err = cartrw(ctx, "read", "0x10000000", "4M", "-o", "-", stderr_tty=True)
+        check(status == 0 and out == big, "4 MiB to stdout: %d" % status)
+        check("\rread" in err and "4.0 MiB / 4.0 MiB" in err and "/s" in err and "left" in err,
+              "no progress bar on a terminal: %r" % err)
+        status, out, err = cartrw(ctx, "read", "0x10000000", "4M", "-o", "-")
+        check(status == 0 and "\r" not in err and "left" not in err, "a bar on a pipe: %r" % err)
+        # Interrupted: no file, no .part.
+        cmd, env = cartrw_command(ctx)
+        process = subprocess.Popen(cmd + ["read", "0x10000000", "1024M", "-o", "huge.bin"],
+                                   cwd=ctx.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=env)
+        part = os.path.join(ctx.work, "huge.bin.part")
+        for _ in range(200):
+            if os.path.exists(part) and os.path.getsize(part) > 0:
+                break
+            time.sleep(0.05)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        check(process.returncode == 1 and b"read interrupted" in err,
+              "interrupted: %d %r" % (process.returncode, err))
+        check(not os.path.exists(part) and not os.path.exists(part[:-5]), "a file is left")
+    # The drive vanishes in the middle: exit 1, no file.
+    with Cartridge(ctx, "N64", big, 0x10000000, "--vanish-after=4"):
+        status, out, err = cartrw(ctx, "read", "0x10000000", "4M", "-o", "gone.bin")
+        check(status == 1 and "read failed at 0x10100000" in err, "vanished: %d %r" % (status, err))
+        check(not [n for n in os.listdir(ctx.work) if n.startswith("gone.bin")], "a file is left")
+    status, out, err = cartrw(ctx, "info")
+    check(status == 1 and err == "cartrw: no device found\n", "no device: %d %r" % (status, err))
+
+
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
               sweep_points, write_cache, remount, fifo_reply, fifo_command, symlink_command,
               symlink_reply, control_identity, pipe_head, sighup, ordinary_user, emu_options,
-              emu_stop_signals, emu_relative_paths)}
+              emu_stop_signals, emu_relative_paths, cartrw_reads, cartrw_read_wine, cartrw_write,
+              cartrw_info_trace, cartrw_list, cartrw_files)}
 
 
 def prepare_wine_prefix(build):
