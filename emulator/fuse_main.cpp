@@ -363,7 +363,7 @@ bool load_cartridge(const char* text, EmuConfig* config, std::string* problem) {
         const bool hex =
             where.size() > 2 && where[0] == '0' && (where[1] == 'x' || where[1] == 'X');
         if (!parse_number(digits, hex ? 16 : 10, 0xFFFFFFFFL, &address)) {
-            *problem = "an ADDRESS in decimal or 0x hex, below 2^32";
+            *problem = "an ADDRESS in decimal or 0x hex, less than 2^32";
             return false;
         }
         file.resize(at);
@@ -375,7 +375,7 @@ bool load_cartridge(const char* text, EmuConfig* config, std::string* problem) {
         return false;
     }
     if (size > kMaxCartridge || static_cast<std::uintmax_t>(address) + size > 0x100000000ULL) {
-        *problem = "at most 64 MiB, ending at or below address 2^32";
+        *problem = "at most 64 MiB, not reaching past address 2^32";
         return false;
     }
     std::ifstream in(file, std::ios::binary);
