@@ -522,6 +522,12 @@ EMU_BAD_OPTIONS = [
     ("--family=XYZ", "unknown family 'XYZ'"),
     ("--owner=1", "bad owner '1'"),
     ("--no-such-option", "unrecognized option"),
+    ("--cartridge=/nonexistent.bin",
+     "invalid value '/nonexistent.bin' for --cartridge (a readable regular FILE)"),
+    ("--cartridge=/etc@0", "invalid value '/etc@0' for --cartridge (a readable regular FILE)"),
+    ("--cartridge=/etc/passwd@0x1G", "for --cartridge (an ADDRESS in decimal or 0x hex, less than"),
+    ("--cartridge=/etc/passwd@0xFFFFFFFF",
+     "for --cartridge (at most 64 MiB, not reaching past address 2^32)"),
 ]
 
 
