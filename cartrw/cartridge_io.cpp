@@ -85,11 +85,11 @@ std::vector<ReadPiece> plan_reads(std::uint32_t address, std::uint64_t length, s
 }
 
 TransferReport read_cartridge(const FamilyRow& family, std::uint32_t address, std::uint64_t length,
-                              const TransferSink& sink) {
+                              const TransferSink& sink, std::uint32_t chunk) {
     TransferReport report;
     const std::uint32_t split = family.read == read_rom_sfc ? kSfcSplitLine : 0;
-    const std::vector<ReadPiece> pieces = plan_reads(address, length, kReadChunk, split);
-    std::vector<std::uint8_t> buffer(pieces.empty() ? 0 : kReadChunk);
+    const std::vector<ReadPiece> pieces = plan_reads(address, length, chunk, split);
+    std::vector<std::uint8_t> buffer(pieces.empty() ? 0 : chunk);
     std::uint64_t done = 0;
     for (const ReadPiece& piece : pieces) {
         const std::size_t got = g_operations.read(piece.address, buffer.data(), piece.count);
@@ -139,9 +139,10 @@ std::uint64_t read_limit(const FamilyRow& family) {
 
 TransferReport write_cartridge(const FamilyRow& family, std::uint32_t address,
                                const std::uint8_t* source, std::size_t count,
-                               const TransferSink& sink) {
+                               const TransferSink& sink, std::size_t chunk) {
     TransferReport report;
-    const std::size_t chunk = write_chunk(family);
+    if (chunk == 0)
+        chunk = write_chunk(family);
     for (std::size_t done = 0; done < count;) {
         const std::size_t n = count - done < chunk ? count - done : chunk;
         const std::uint32_t at = address + static_cast<std::uint32_t>(done);

@@ -54,8 +54,9 @@ constexpr std::uint32_t kSfcSplitLine = 0x800000;
 // Reads `length` cartridge bytes from `address` through the read slot, in
 // the pieces plan_reads gives, handing exactly the requested bytes to the
 // sink in order. Stops between pieces when the host reports an interrupt.
+// `chunk` (a multiple of 1024) is for measuring other piece sizes.
 TransferReport read_cartridge(const FamilyRow& family, std::uint32_t address, std::uint64_t length,
-                              const TransferSink& sink);
+                              const TransferSink& sink, std::uint32_t chunk = kReadChunk);
 
 // Cartridge bytes per write call: each call is one command-file write.
 std::size_t write_chunk(const FamilyRow& family);
@@ -68,9 +69,10 @@ std::uint64_t write_limit(const FamilyRow& family);
 std::uint64_t read_limit(const FamilyRow& family);
 
 // Writes `count` bytes to the cartridge through the write slot in chunks.
+// `chunk` other than 0 is for measuring other chunk sizes.
 TransferReport write_cartridge(const FamilyRow& family, std::uint32_t address,
                                const std::uint8_t* source, std::size_t count,
-                               const TransferSink& sink);
+                               const TransferSink& sink, std::size_t chunk = 0);
 
 // Reads the bytes back and compares; `differing` counts the bytes that
 // differ and `first_difference` is the first such address.

@@ -397,7 +397,12 @@ int run_read(const Options& options) {
     const bool to_stdout = options.output == "-";
     if (to_stdout && host_is_terminal(1))
         return say(kExitUsage, "cartridge bytes are not written to a terminal: give -o FILE");
-    if (!to_stdout && !options.force && host_path_exists(options.output.c_str()))
+    const HostPathKind there =
+        to_stdout ? HostPathKind::kNone : host_path_kind(options.output.c_str());
+    if (there == HostPathKind::kOther)
+        return say(kExitUsage, "'%s' is not a regular file (for a device or a pipe use -o -)",
+                   shown(options.output).c_str());
+    if (there == HostPathKind::kFile && !options.force)
         return say(kExitUsage, "'%s' exists (--force replaces it)", shown(options.output).c_str());
 
     const FamilyRow* family = nullptr;
@@ -436,7 +441,7 @@ int run_read(const Options& options) {
         if (!finished || !host_rename(temporary.c_str(), options.output.c_str(), options.force)) {
             host_remove(temporary.c_str());
             return say(kExitFailed, "cannot write '%s'%s", shown(options.output).c_str(),
-                       finished && host_path_exists(options.output.c_str())
+                       finished && host_path_kind(options.output.c_str()) != HostPathKind::kNone
                            ? ": it appeared meanwhile"
                            : "");
         }

@@ -22,3 +22,7 @@ struct Sha1 {
 void sha1_update(Sha1& sha, const std::uint8_t* bytes, std::size_t count);
 // The digest as 40 lowercase hex digits and a terminating zero.
 void sha1_final(Sha1& sha, char (&hex)[41]);
+
+// SHA-1 uses the processor's SHA instructions where it has them (x86). For
+// tests: false keeps to the portable code. Returns whether they are used.
+bool sha1_use_extensions(bool allowed);

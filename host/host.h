@@ -106,8 +106,11 @@ char host_drive_letter(const char* name);
 // Windows. Empty when the letter is not a drive.
 const char* host_drive_location(char letter);
 
-// True when anything is at the path (a dangling link included).
-bool host_path_exists(const char* path);
+// What is at a path: nothing; a regular file or a symbolic link (a rename
+// onto the path replaces it, not what it points to); or anything else (a
+// folder, a device, a FIFO), which a rename must never replace.
+enum class HostPathKind : std::uint8_t { kNone, kFile, kOther };
+HostPathKind host_path_kind(const char* path);
 
 // A new file, created exclusively: fails when anything is at the path.
 HostFile host_create_new(const char* path);

@@ -504,9 +504,12 @@ const char* host_drive_location(char letter) {
     return where.c_str();
 }
 
-bool host_path_exists(const char* path) {
+HostPathKind host_path_kind(const char* path) {
     struct stat info {};
-    return ::lstat(path, &info) == 0;
+    if (::lstat(path, &info) != 0)
+        return errno == ENOENT ? HostPathKind::kNone : HostPathKind::kOther;
+    return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) ? HostPathKind::kFile
+                                                          : HostPathKind::kOther;
 }
 
 HostFile host_create_new(const char* path) {
@@ -546,7 +549,7 @@ bool host_rename(const char* from, const char* to, bool replace) {
         ::unlink(from);
         return true;
     }
-    if (errno == EEXIST || host_path_exists(to))
+    if (errno == EEXIST || host_path_kind(to) != HostPathKind::kNone)
         return false;
     return ::rename(from, to) == 0;
 }

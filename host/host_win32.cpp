@@ -243,8 +243,16 @@ const char* host_drive_location(char letter) {
     return root;
 }
 
-bool host_path_exists(const char* path) {
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+HostPathKind host_path_kind(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? HostPathKind::kNone
+                   : HostPathKind::kOther;
+    }
+    const DWORD other = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    return (attributes & other) != 0 ? HostPathKind::kOther : HostPathKind::kFile;
 }
 
 HostFile host_create_new(const char* path) {

@@ -187,7 +187,16 @@ std::string sha1_hex(const std::string& text, std::size_t piece) {
     return hex;
 }
 
-TEST(Digest, Sha1MatchesKnownValuesWhateverThePieces) {
+class Sha1Code : public ::testing::TestWithParam<bool> {
+   protected:
+    void TearDown() override { sha1_use_extensions(true); }
+};
+
+// Both the portable code and, where the processor has them, the SHA
+// instructions.
+TEST_P(Sha1Code, MatchesKnownValuesWhateverThePieces) {
+    if (!sha1_use_extensions(GetParam()) && GetParam())
+        GTEST_SKIP() << "no SHA instructions here";
     for (std::size_t piece : {1U, 3U, 63U, 64U, 65U, 1000U}) {
         EXPECT_EQ(sha1_hex("", piece), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
         EXPECT_EQ(sha1_hex("abc", piece), "a9993e364706816aba3e25717850c26c9cd0d89d");
@@ -198,12 +207,23 @@ TEST(Digest, Sha1MatchesKnownValuesWhateverThePieces) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Digest, Sha1Code, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Extensions" : "Portable");
+                         });
+
 TEST(Digest, Crc32MatchesTheCheckValue) {
     Crc32 crc;
     crc32_update(crc, reinterpret_cast<const std::uint8_t*>("1234"), 4);
     crc32_update(crc, reinterpret_cast<const std::uint8_t*>("56789"), 5);
     EXPECT_EQ(crc32_final(crc), 0xCBF43926U);
     EXPECT_EQ(crc32_final(Crc32{}), 0U);
+    // Eight bytes at a time, from any alignment.
+    const std::string a(1000000, 'a');
+    Crc32 million;
+    crc32_update(million, reinterpret_cast<const std::uint8_t*>(a.data()), 3);
+    crc32_update(million, reinterpret_cast<const std::uint8_t*>(a.data()) + 3, a.size() - 3);
+    EXPECT_EQ(crc32_final(million), 0xDC25BFBCU);
 }
 
 // ----- the progress line

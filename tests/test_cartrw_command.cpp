@@ -65,11 +65,12 @@ TEST_P(CartrwUsage, ExitsTwoBeforeTouchingTheDevice) {
     const UsageCase& c = GetParam();
     attach_family(EmuFamily::kNes);
     sim_local_files()["taken.bin"] = {1, 2, 3};
+    sim_local_files()["folder/"] = {};
     EXPECT_EQ(run(c.args), 2);
     EXPECT_EQ(err(), std::string("cartrw: ") + c.message + "\nTry 'cartrw --help'.\n");
     EXPECT_TRUE(device.events.empty());
     EXPECT_EQ(out(), "");
-    EXPECT_EQ(sim_local_files().size(), 1U);
+    EXPECT_EQ(sim_local_files().size(), 2U);
     EXPECT_EQ(sim_local_files()["taken.bin"], (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
@@ -103,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ReadOntoAnExistingFile",
                   {"read", "0", "16", "-o", "taken.bin"},
                   "'taken.bin' exists (--force replaces it)"},
+        UsageCase{"OntoAFolderEvenWithForce",
+                  {"read", "0", "16", "-f", "-o", "folder/"},
+                  "'folder/' is not a regular file (for a device or a pipe use -o -)"},
         UsageCase{"OutputForAnotherCommand", {"info", "-o", "x.bin"}, "-o is for read only"},
         UsageCase{"TraceAboveFF00",
                   {"trace", "0xFF01"},

@@ -832,6 +832,12 @@ def cartrw_files(ctx):
         status, out, err = cartrw(ctx, "-f", "read", "0x8000", "16", "-o", "link.bin")
         check(status == 0 and open(target, "rb").read() == b"target",
               "the link's target was written")
+        # A device node or a folder is never replaced, --force or not.
+        for path in ("/dev/null", ctx.work):
+            status, out, err = cartrw(ctx, "-f", "read", "0x8000", "16", "-o", path)
+            check(status == 2 and "is not a regular file" in err, "%s: %d %r" % (path, status, err))
+        check(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"), "/dev/null replaced")
+        check(not os.path.exists("/dev/null.part"), "a temporary in /dev")
         # Standard output: the bytes; the summary on standard error.
         status, out, err = cartrw(ctx, "read", "0x8000", "100", "-o", "-")
         check(status == 0 and out == nes[:100], "stdout: %d %r" % (status, err))

@@ -382,12 +382,15 @@ const char* host_drive_location(char letter) {
     return root;
 }
 
-bool host_path_exists(const char* path) {
-    return sim().local_files.count(path) != 0;
+HostPathKind host_path_kind(const char* path) {
+    if (sim().local_files.count(path) == 0)
+        return HostPathKind::kNone;
+    // A name ending in "/" stands for a folder.
+    return path[std::strlen(path) - 1] == '/' ? HostPathKind::kOther : HostPathKind::kFile;
 }
 
 HostFile host_create_new(const char* path) {
-    if (host_path_exists(path))
+    if (host_path_kind(path) != HostPathKind::kNone)
         return kHostNoFile;
     sim().local_files[path] = {};
     const HostFile file = sim().next_local++;
