@@ -225,16 +225,20 @@ const char* ansi_for(std::uint16_t attribute) {
     }
 }
 
-void write_all(int fd, const char* text, std::size_t length) {
+// Writes all of it, going on after interrupted or partial writes; false
+// when a write failed.
+bool write_all(int fd, const void* source, std::size_t length) {
+    const char* at = static_cast<const char*>(source);
     while (length > 0) {
-        const ssize_t done = ::write(fd, text, length);
+        const ssize_t done = ::write(fd, at, length);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            return;
-        text += done;
+            return false;
+        at += done;
         length -= static_cast<std::size_t>(done);
     }
+    return true;
 }
 
 // O_DIRECT refused by this file system: read through the page cache, after
@@ -440,17 +444,7 @@ void host_error_text(const char* text, std::size_t length) {
 
 bool host_stdout_write(const void* source, std::size_t length) {
     std::fflush(stdout);
-    const char* at = static_cast<const char*>(source);
-    while (length > 0) {
-        const ssize_t done = ::write(STDOUT_FILENO, at, length);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        at += done;
-        length -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return write_all(STDOUT_FILENO, source, length);
 }
 
 bool host_is_terminal(int stream) {
@@ -518,17 +512,7 @@ HostFile host_create_new(const char* path) {
 }
 
 bool host_file_write(HostFile file, const void* source, std::size_t count) {
-    const char* at = static_cast<const char*>(source);
-    while (count > 0) {
-        const ssize_t done = ::write(static_cast<int>(file), at, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        at += done;
-        count -= static_cast<std::size_t>(done);
-    }
-    return true;
+    return write_all(static_cast<int>(file), source, count);
 }
 
 bool host_file_finish(HostFile file) {

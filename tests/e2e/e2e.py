@@ -606,14 +606,8 @@ def emu_relative_paths(ctx):
 
 def cartridge_image(size, seed):
     """Test cartridge bytes: a fixed pseudo-random sequence of `size` bytes."""
-    out = bytearray(size)
-    x = seed * 2654435761 & 0xFFFFFFFF or 1
-    for i in range(size):
-        x ^= x << 13 & 0xFFFFFFFF
-        x ^= x >> 17
-        x ^= x << 5 & 0xFFFFFFFF
-        out[i] = x & 0xFF
-    return bytes(out)
+    import random
+    return random.Random(seed).randbytes(size)
 
 
 def nes_program():
@@ -704,29 +698,27 @@ def expect_read(ctx, image, image_address, address, length, name):
     check(not [n for n in os.listdir(ctx.work) if n.endswith(".part")], "a .part file is left")
 
 
+# (family, image, where the image starts, reads as (address, length, file))
+CARTRW_READS = [
+    ("NES", nes_program(), 0x8000, [(0x8000, 0x8000, "nes.bin"),
+                                    (0x8003, 1001, "nes-unaligned.bin")]),
+    ("PCE", cartridge_image(0x40000, 1), 0, [(0, 0x40000, "pce.bin")]),
+    ("GB", cartridge_image(0x100000, 2), 0, [(0, 0x100000, "gb.bin"),
+                                             (0x4001, 0x3FFF, "gb-bank.bin")]),
+    ("N64", cartridge_image(0x200000, 3), 0x10000000, [(0x10000000, 0x200000, "n64.bin")]),
+    ("SFC", cartridge_image(0x200000, 4), 0x700000, [(0x7F0000, 0x20000, "sfc-line.bin"),
+                                                     (0x7FFC01, 1234, "sfc-unaligned.bin")]),
+]
+
+
 def cartrw_reads(ctx):
     # Every family's read path through the real drive: plain (NES, PCE),
     # positioned (GB, N64), SFC across the 8 MiB line; unaligned too.
-    nes = nes_program()
-    with Cartridge(ctx, "NES", nes, 0x8000):
-        expect_read(ctx, nes, 0x8000, 0x8000, 0x8000, "nes.bin")
-        expect_read(ctx, nes, 0x8000, 0x8003, 1001, "nes-unaligned.bin")
-    pce = cartridge_image(0x40000, 1)
-    with Cartridge(ctx, "PCE", pce, 0):
-        expect_read(ctx, pce, 0, 0, 0x40000, "pce.bin")
-    gb = cartridge_image(0x100000, 2)
-    with Cartridge(ctx, "GB", gb, 0):
-        expect_read(ctx, gb, 0, 0, 0x100000, "gb.bin")
-        expect_read(ctx, gb, 0, 0x4001, 0x3FFF, "gb-bank.bin")
-    n64 = cartridge_image(0x200000, 3)
-    with Cartridge(ctx, "N64", n64, 0x10000000):
-        expect_read(ctx, n64, 0x10000000, 0x10000000, 0x200000, "n64.bin")
-    sfc = cartridge_image(0x200000, 4)
-    with Cartridge(ctx, "SFC", sfc, 0x700000):
-        expect_read(ctx, sfc, 0x700000, 0x7F0000, 0x20000, "sfc-line.bin")
-        expect_read(ctx, sfc, 0x700000, 0x7FFC01, 1234, "sfc-unaligned.bin")
-        commands = ctx.commands()
-        check((0x0F, 0x04) in commands, "no SFC positioning command")
+    for family, image, at, reads in CARTRW_READS:
+        with Cartridge(ctx, family, image, at):
+            for address, length, name in reads:
+                expect_read(ctx, image, at, address, length, name)
+    check((0x0F, 0x04) in ctx.commands(), "no SFC positioning command")
 
 
 def cartrw_read_wine(ctx):
