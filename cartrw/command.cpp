@@ -392,7 +392,7 @@ int run_read(const Options& options) {
         return say(kExitUsage, "LENGTH must be 1 or more");
     if (!range_fits(address, length, 0x100000000ULL))
         return say(kExitUsage, "ADDRESS + LENGTH goes past 0xFFFFFFFF");
-    if (!options.has_output)
+    if (!options.has_output || options.output.empty())
         return say(kExitUsage, "read needs -o FILE (- for standard output)");
     const bool to_stdout = options.output == "-";
     if (to_stdout && host_is_terminal(1))

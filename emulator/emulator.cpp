@@ -128,7 +128,8 @@ void run_cartridge(EmuDevice& device, const std::uint8_t* sector) {
     const std::uint8_t op = sector[2];
     if (op == 0x01 &&
         (target == kGb || target == kFc || target == kSfc || target == kN64 || target == kPce)) {
-        return;  // family initialisation
+        device.rom_base = 0;  // family initialisation: the data file shows address 0
+        return;
     }
     if (target == kGb && op == 0x06) {
         device.rom_base = le(sector + 4, 3);

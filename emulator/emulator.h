@@ -7,7 +7,8 @@
 //   (512 bytes, zero where the command left nothing), the 16-byte identity
 //   at 0x8000, zeros elsewhere.
 // - "DUMP.ROM", 16 MiB: cartridge bytes from the address the family's
-//   positioning command set (GB 24-bit, N64 32-bit, SFC upper-8-MiB select);
+//   positioning command set (GB 24-bit, N64 32-bit, SFC upper-8-MiB select;
+//   the family's initialisation goes back to address 0);
 //   FC2, NES and PCE present the cartridge from address 0. The cartridge
 //   holds the configured image from its address; written cartridge bytes
 //   read back; every other byte follows a fixed pattern of the address.

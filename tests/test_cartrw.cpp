@@ -322,6 +322,14 @@ TEST_F(CartridgeIo, GbAndN64ReadsPositionEachPieceAndReadFromOffsetZero) {
     EXPECT_EQ(read(*n64, 0x10000000, 0x1000, &got).result, TransferResult::kDone);
     EXPECT_EQ(got, counting_image(0x1000, 2));
     EXPECT_EQ(command_list(device), (std::vector<std::string>{"1:10 2:02 6:10"}));
+    // Address 0 sends no positioning: after a new start-up the device shows
+    // address 0 again, not where the last read left it.
+    got.clear();
+    ASSERT_EQ(device_startup('D', 0), 1);
+    device.commands.clear();
+    EXPECT_EQ(read(*n64, 0, 0x10, &got).result, TransferResult::kDone);
+    EXPECT_EQ(got, expected(0, 0x10));
+    EXPECT_TRUE(command_list(device).empty());
 }
 
 TEST_F(CartridgeIo, PlainReadOfAnyAddressAndLengthGivesExactlyTheBytes) {

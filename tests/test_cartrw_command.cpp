@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "ADDRESS + LENGTH goes past 0xFFFFFFFF"},
         UsageCase{
             "ReadWithoutOutput", {"read", "0", "16"}, "read needs -o FILE (- for standard output)"},
+        UsageCase{"ReadWithAnEmptyOutput",
+                  {"read", "0", "16", "--output="},
+                  "read needs -o FILE (- for standard output)"},
         UsageCase{"ReadOntoAnExistingFile",
                   {"read", "0", "16", "-o", "taken.bin"},
                   "'taken.bin' exists (--force replaces it)"},
