@@ -7,8 +7,8 @@
 
 #include "device_link/device_files.h"
 #include "device_link/startup.h"
-#include "tests/support/host_sim.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/host_sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 6)

@@ -11,8 +11,8 @@
 
 #include "data/firmware_image.h"
 #include "device_link/startup.h"
-#include "tests/support/host_sim.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/host_sim.h"
 #include "updater/entry.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/host_sim.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/host_sim.h"
 #include "trace6502/trace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
