@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     host_start();
-    const char letter = host_drive_letter(argv[2]);
+    const char letter = host_drive_at(argv[2]);
     host_print_to_error(true);
     if (letter == 0 || device_startup(letter, 0) == 0) {
         std::fprintf(stderr, "cartrw_chunks: no device at %s\n", argv[2]);

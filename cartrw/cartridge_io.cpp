@@ -13,7 +13,6 @@ namespace {
 constexpr std::uint32_t kReadAlign = 1024;  // data-file offset of a large read
 constexpr std::uint32_t kCountUnit = 512;   // count of a large read
 constexpr std::uint64_t kAddressSpace = 0x100000000ULL;
-constexpr std::size_t kFc2BlockSize = 256;  // data bytes in one FC2 write sector
 
 // A command-file write of at most 256 sectors (128 KiB): the byte-per-sector
 // families write 256 bytes a call, FC2 64 KiB (see cartridge_io.h).
@@ -114,12 +113,12 @@ TransferReport read_cartridge(const FamilyRow& family, std::uint32_t address, st
 }
 
 std::size_t write_chunk(const FamilyRow& family) {
-    return family.write == write_fc2_blocks ? kSectorsPerWrite * kFc2BlockSize : kSectorsPerWrite;
+    return family.write == write_fc2_blocks ? kSectorsPerWrite * kFcBlockSize : kSectorsPerWrite;
 }
 
 std::size_t write_batch_size(const FamilyRow& family, std::size_t count) {
     const std::size_t sectors =
-        family.write == write_fc2_blocks ? (count + kFc2BlockSize - 1) / kFc2BlockSize : count;
+        family.write == write_fc2_blocks ? (count + kFcBlockSize - 1) / kFcBlockSize : count;
     return sectors * kSectorSize;
 }
 

@@ -26,7 +26,6 @@ constexpr std::uint64_t kMaxWriteFile = 0x1000000;  // 16 MiB: the widest write 
 constexpr std::uint32_t kHighestTraceAddress = 0xFF00;
 constexpr std::size_t kVectorSize = 2;
 constexpr int kTemporaryAttempts = 100;
-const char kBootIdentity[] = "BOOT0301";
 
 const char kUsage[] =
     "Usage: cartrw [OPTION]... COMMAND [OPERAND]...\n"
@@ -217,13 +216,15 @@ bool operand(const Options& options, std::size_t index, OperandKind kind, const 
     return true;
 }
 
-// The family's name as the table gives it.
-const char* family_name(const FamilyRow& family) {
-    return family.name;
-}
-
-bool identity_is_boot() {
-    return std::memcmp(g_device_identity.bytes, kBootIdentity, sizeof kBootIdentity - 1) == 0;
+// The letter a --drive value names: "E", "e:", "E:\", or the mount point of
+// a drive (Linux). 0 when it names none.
+char drive_letter_of(const std::string& name) {
+    const char first = name.empty() ? '\0' : static_cast<char>(name[0] & ~0x20);
+    const bool letter_only = name.size() == 1 || name == std::string(1, name[0]) + ":" ||
+                             name == std::string(1, name[0]) + ":\\";
+    if (first >= 'A' && first <= 'Z' && letter_only)
+        return first;
+    return name.empty() ? '\0' : host_drive_at(name.c_str());
 }
 
 bool identity_is_blank() {
@@ -256,12 +257,12 @@ int run_list() {
         ++found;
         std::string kind = "unknown";
         if (const FamilyRow* family = recognise_family(g_device_identity)) {
-            kind = std::string(family_name(*family)) + ", firmware " + revision_text();
-        } else if (identity_is_boot()) {
+            kind = std::string(family->name) + ", firmware " + revision_text();
+        } else if (identity_is_bootloader(g_device_identity)) {
             kind = "bootloader";
         }
         const char* identity = identity_display_text();
-        print_std("%c:  %s  %s  %s\n", letter, shown(host_drive_location(letter)).c_str(),
+        print_std("%c:  %s  %s  %s\n", letter, drive_place(letter).c_str(),
                   identity[0] != '\0' ? identity : "-", kind.c_str());
     }
     if (found == 0)
@@ -275,7 +276,7 @@ int run_list() {
 int start_device(const Options& options, const FamilyRow** family, bool allow_boot) {
     char letter = 0;
     if (options.has_drive) {
-        letter = host_drive_letter(options.drive.c_str());
+        letter = drive_letter_of(options.drive);
         if (letter == 0)
             return say(kExitUsage, "'%s' is not a drive", shown(options.drive).c_str());
     }
@@ -293,7 +294,7 @@ int start_device(const Options& options, const FamilyRow** family, bool allow_bo
             return say(kExitFailed, "no device on %c: (%s)", letter, shown(options.drive).c_str());
         return say(kExitFailed, "no device found");
     }
-    if (identity_is_boot()) {
+    if (identity_is_bootloader(g_device_identity)) {
         if (allow_boot)
             return kExitOk;
         return say(kExitFailed,
@@ -317,7 +318,7 @@ int run_info(const Options& options) {
         print_std("Firmware:  bootloader (run cartfw to finish the update)\n");
         return kExitOk;
     }
-    print_std("Family:    %s\n", family_name(*family));
+    print_std("Family:    %s\n", family->name);
     print_std("Firmware:  %s\n", revision_text().c_str());
     if (family->info != nullptr)
         g_operations.info();
@@ -410,8 +411,9 @@ int run_read(const Options& options) {
     if (status != kExitOk)
         return status;
     if (!range_fits(address, length, read_limit(*family)))
-        return say(kExitUsage, "%s cartridges are read below 0x%s only", family_name(*family),
-                   read_limit(*family) == 0x1000000 ? "1000000" : "100000000");
+        // Only a limit below 2^32 can be passed here: ADDRESS + LENGTH fits that.
+        return say(kExitUsage, "%s cartridges are read below 0x%X only", family->name,
+                   static_cast<unsigned>(read_limit(*family)));
 
     ReadOutput out;
     std::string temporary;
@@ -508,12 +510,10 @@ int run_write(const Options& options) {
     if (status != kExitOk)
         return status;
     if (family->write == nullptr || write_limit(*family) == 0)
-        return say(kExitFailed, "%s cartridges cannot be written from this device",
-                   family_name(*family));
+        return say(kExitFailed, "%s cartridges cannot be written from this device", family->name);
     if (!range_fits(address, bytes.size(), write_limit(*family)))
         return say(kExitUsage, "%s cartridges are written below 0x%X only (ADDRESS + size of '%s')",
-                   family_name(*family), static_cast<unsigned>(write_limit(*family)),
-                   shown(path).c_str());
+                   family->name, static_cast<unsigned>(write_limit(*family)), shown(path).c_str());
     const std::uint32_t at = static_cast<std::uint32_t>(address);
     Progress progress;
     TransferSink sink;
@@ -583,13 +583,12 @@ int run_trace(const Options& options) {
     if (status != kExitOk)
         return status;
     if (family->trace == nullptr)
-        return say(kExitFailed, "%s cartridges cannot be traced from this device",
-                   family_name(*family));
+        return say(kExitFailed, "%s cartridges cannot be traced from this device", family->name);
     if (!has_address) {
         const std::uint32_t vector = g_operations.vector_address;
         if (vector == 0)
             return say(kExitUsage, "%s cartridges have no reset vector here: give ADDRESS",
-                       family_name(*family));
+                       family->name);
         std::uint8_t bytes[kVectorSize];
         const TransferReport report = read_into(*family, vector, bytes, sizeof bytes);
         if (report.result != TransferResult::kDone)
@@ -625,8 +624,7 @@ int run_param(const Options& options) {
     if (status != kExitOk)
         return status;
     if (family->parameter == nullptr)
-        return say(kExitFailed, "%s cartridges take no parameter from this device",
-                   family_name(*family));
+        return say(kExitFailed, "%s cartridges take no parameter from this device", family->name);
     if (g_operations.parameter(static_cast<std::uint32_t>(value)) == 0)
         return say(kExitFailed, "the device did not take the parameter");
     print_std("Parameter %u sent\n", static_cast<unsigned>(value));

@@ -18,7 +18,6 @@ constexpr std::uint8_t kOpSfcWrite = 0x03;         // SFC: write one byte
 constexpr std::uint8_t kOpFcParameter = 0x02;      // FC2/NES: parameter
 constexpr std::uint8_t kOpNesHeader = 0x12;        // FC2/NES: header report
 constexpr std::uint32_t kSfcUpperHalf = 0x800000;  // first address of the upper 8 MiB
-constexpr std::size_t kFcBlockSize = 256;          // FC2 data bytes per sector
 
 std::size_t send_one(std::uint8_t target, std::uint8_t operation, std::size_t field,
                      const std::uint8_t* parameters, std::size_t length) {

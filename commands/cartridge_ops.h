@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr std::size_t kFcBlockSize = 256;  // FC2 data bytes per write sector
+
 // Reads: bytes delivered from the data file, 0 on failure.
 std::size_t read_rom_plain(std::uint32_t address, std::uint8_t* destination, std::size_t count);
 std::size_t read_rom_gb(std::uint32_t address, std::uint8_t* destination, std::size_t count);

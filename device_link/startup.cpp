@@ -140,6 +140,11 @@ void report_not_initialised() {
     print_std("get more infomation,type h[enter].\n");
 }
 
+bool identity_is_bootloader(const DeviceIdentity& identity) {
+    return std::memcmp(identity.bytes, "BOOT", 4) == 0 &&
+           std::memcmp(identity.bytes + 4, "0301", 4) == 0;
+}
+
 const FamilyRow* recognise_family(const DeviceIdentity& identity) {
     for (const FamilyRow& family : kFamilyTable) {
         if (std::memcmp(identity.bytes, family.tag, kFamilyTagSize) == 0) {

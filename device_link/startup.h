@@ -92,6 +92,10 @@ int scan_drives();
 // The same for one letter, regardless of the drive mask.
 int probe_drive(char letter);
 
+// True for the identity of a device running its bootloader: "BOOT" in bytes
+// 0-3 and "0301" in bytes 4-7.
+bool identity_is_bootloader(const DeviceIdentity& identity);
+
 // The family row that the identity names, or null.
 const FamilyRow* recognise_family(const DeviceIdentity& identity);
 

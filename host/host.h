@@ -98,9 +98,10 @@ std::uint64_t host_clock_ms();
 void host_catch_interrupts();
 bool host_interrupted();
 
-// The drive letter a --drive value names: "E", "E:" or "E:\" on every host;
-// on Linux also the mount point of a drive of the map. 0 when it names none.
-char host_drive_letter(const char* name);
+// The drive letter of the drive mounted at `path` (on Linux: a mount point of
+// the drive map, as given or with its links resolved). 0 when there is none,
+// and always on Windows, where drives are named by their letters.
+char host_drive_at(const char* path);
 
 // Where a drive letter is, for people: its mount point on Linux, "E:\" on
 // Windows. Empty when the letter is not a drive.

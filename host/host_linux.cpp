@@ -470,20 +470,12 @@ bool host_interrupted() {
     return g_interrupted != 0;
 }
 
-char host_drive_letter(const char* name) {
-    if (name == nullptr || name[0] == '\0')
-        return 0;
-    const char first = static_cast<char>(name[0] & ~0x20);
-    const bool letter_only = name[1] == '\0' || (name[1] == ':' && name[2] == '\0') ||
-                             (name[1] == ':' && name[2] == '\\' && name[3] == '\0');
-    if (first >= 'A' && first <= 'Z' && letter_only)
-        return first;
-    // A mount point, as given or with its links resolved.
-    char* resolved = ::realpath(name, nullptr);
+char host_drive_at(const char* path) {
+    char* resolved = ::realpath(path, nullptr);
     const std::string real = resolved != nullptr ? resolved : "";
     std::free(resolved);
     for (const LinuxDrive& drive : linux_drive_map()) {
-        if (drive.mount_point == name || (!real.empty() && drive.mount_point == real))
+        if (drive.mount_point == path || (!real.empty() && drive.mount_point == real))
             return drive.letter;
     }
     return 0;

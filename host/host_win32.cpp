@@ -222,13 +222,8 @@ bool host_interrupted() {
     return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0;
 }
 
-char host_drive_letter(const char* name) {
-    if (name == nullptr || name[0] == '\0')
-        return 0;
-    const char first = static_cast<char>(name[0] & ~0x20);
-    const bool letter_only = name[1] == '\0' || (name[1] == ':' && name[2] == '\0') ||
-                             (name[1] == ':' && name[2] == '\\' && name[3] == '\0');
-    return first >= 'A' && first <= 'Z' && letter_only ? first : 0;
+char host_drive_at(const char*) {
+    return 0;
 }
 
 const char* host_drive_location(char letter) {

@@ -52,7 +52,7 @@ Outcome classify_identity(int* revision) {
     if (std::memcmp(id, kReferenceIdentity, kComparedPrefix) == 0) {
         return *revision <= kLastOldRevision ? Outcome::kOldFirmware : Outcome::kCurrent;
     }
-    if (std::memcmp(id, "BOOT", 4) == 0 && std::memcmp(id + 4, "0301", 4) == 0) {
+    if (identity_is_bootloader(g_device_identity)) {
         return Outcome::kBootloader;
     }
     return Outcome::kNotSupported;

@@ -364,10 +364,8 @@ bool host_interrupted() {
     return sim().interrupted;
 }
 
-char host_drive_letter(const char* name) {
-    const char first = name != nullptr ? static_cast<char>(name[0] & ~0x20) : 0;
-    const bool letter_only = first != 0 && (name[1] == '\0' || (name[1] == ':' && name[2] == '\0'));
-    return first >= 'A' && first <= 'Z' && letter_only ? first : 0;
+char host_drive_at(const char*) {
+    return 0;
 }
 
 const char* host_drive_location(char letter) {
