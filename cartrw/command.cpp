@@ -509,7 +509,7 @@ int run_write(const Options& options) {
     status = start_device(options, &family, false);
     if (status != kExitOk)
         return status;
-    if (family->write == nullptr || write_limit(*family) == 0)
+    if (write_limit(*family) == 0)  // write_none
         return say(kExitFailed, "%s cartridges cannot be written from this device", family->name);
     if (!range_fits(address, bytes.size(), write_limit(*family)))
         return say(kExitUsage, "%s cartridges are written below 0x%X only (ADDRESS + size of '%s')",
