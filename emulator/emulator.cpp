@@ -85,6 +85,12 @@ void run_system(EmuDevice& device, const std::uint8_t* sector) {
         case 0xFF:
             ++device.reboot_commands;
             emu_reboot(device);
+            if (device.config.leave_on_reboot == EmuLeave::kNow) {
+                device.left = true;
+                device.vanished = true;
+            } else if (device.config.leave_on_reboot == EmuLeave::kAfterClose) {
+                device.leaving = true;
+            }
             return;
         default:
             break;
@@ -157,7 +163,8 @@ void run_cartridge(EmuDevice& device, const std::uint8_t* sector) {
 }
 
 void run_batch(EmuDevice& device, const std::uint8_t* data, std::size_t count) {
-    for (std::size_t at = 0; at < count; at += kEmuSectorSize) {
+    // A device that left the bus in the middle takes nothing more.
+    for (std::size_t at = 0; at < count && !device.vanished; at += kEmuSectorSize) {
         if (count - at < kEmuSectorSize || !sector_is_sealed(data + at)) {
             ++device.bad_sectors;
             continue;
@@ -238,7 +245,7 @@ const char* emu_file_name(EmuFile file) {
 std::uint64_t emu_file_size(const EmuDevice& device, EmuFile file) {
     switch (file) {
         case EmuFile::kCommand:
-            return device.command_file_size;
+            return device.config.empty_command_file ? 0 : device.command_file_size;
         case EmuFile::kReply:
             return kEmuReplyFileSize;
         case EmuFile::kData:
@@ -321,6 +328,9 @@ long emu_write(EmuDevice& device, EmuFile file, const std::uint8_t* source, std:
                          (device.faults.fail_operation >= 0 && count >= 3 &&
                           source[2] == device.faults.fail_operation);
     record(device, EmuEvent::kWrite, file, 0, count, !refused);
+    if (emu_is_stray_write(file, count)) {
+        ++device.stray_writes;
+    }
     if (refused) {
         return -1;
     }
@@ -335,10 +345,26 @@ long emu_write(EmuDevice& device, EmuFile file, const std::uint8_t* source, std:
 
 void emu_close(EmuDevice& device, EmuFile file) {
     record(device, EmuEvent::kClose, file, 0, 0, !device.vanished);
+    if (device.leaving) {
+        device.leaving = false;
+        device.left = true;
+        device.vanished = true;
+    }
 }
 
 void emu_vanish(EmuDevice& device) {
     device.vanished = true;
+}
+
+void emu_come_back(EmuDevice& device) {
+    if (device.left) {
+        device.left = false;
+        device.vanished = false;
+    }
+}
+
+bool emu_is_stray_write(EmuFile file, std::size_t size) {
+    return file == EmuFile::kCommand && size % kEmuSectorSize != 0;
 }
 
 std::array<std::uint8_t, 16> emu_identity(const EmuDevice& device) {
@@ -435,6 +461,9 @@ void emu_reboot(EmuDevice& device) {
 void emu_replug(EmuDevice& device) {
     device.faults = EmuFaults{};
     device.vanished = false;
+    device.leaving = false;
+    device.left = false;
+    device.stray_writes = 0;
     device.exchanges = 0;
     device.events.clear();
     device.commands.clear();

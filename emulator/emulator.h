@@ -14,7 +14,9 @@
 //   read back; every other byte follows a fixed pattern of the address.
 // - "CMD.CMD": every write is one batch of 512-byte sectors, processed in
 //   order before the write returns. A sector whose marker or seal is wrong is
-//   ignored and counted.
+//   ignored and counted; a write that is not whole sectors is also counted
+//   as a stray write (a host should never make one). Its size is that of the
+//   last batch, or always 0 when the device reports the file as empty.
 //
 // A write-caching drive (a file system mounted without sync) models the
 // host's page cache: a command-file write reaches the device only when the
@@ -29,7 +31,13 @@
 // stored unmasked; programming ANDs into the erased (0xFF) bytes as flash does.
 // Erase, checksum and write are taken only while the bootloader runs.
 //
-// Reboot: with the boot flag "BOOT" the bootloader starts. Otherwise the
+// Reboot: the device may leave the bus when it reboots, as a real one does
+// (its drive goes away and is mounted again later): at once, before the
+// host's flush and close have returned, or once the host has closed the
+// command file. Either way it is gone for the host (as a vanished drive)
+// until it comes back (emu_come_back), rebooted.
+//
+// With the boot flag "BOOT" the bootloader starts. Otherwise the
 // application starts, unless flash block 0 is erased, in which case the
 // bootloader stays. The application reports the new revision when the flash
 // equals the reference firmware it was given, else its old revision.
@@ -53,6 +61,12 @@ constexpr std::uint64_t kEmuDataFileSize = 0x1000000;
 
 enum class EmuFile : std::uint8_t { kCommand, kReply, kData, kNone };
 enum class EmuFamily : std::uint8_t { kGb, kN64, kSfc, kFc2, kNes, kPce };
+// When a rebooting device leaves the bus.
+enum class EmuLeave : std::uint8_t {
+    kNever,       // it stays (the drive is the same before and after)
+    kAfterClose,  // once the host has closed the file that carried the reboot
+    kNow,         // as it takes the reboot command, before the host's flush
+};
 
 struct EmuConfig {
     EmuFamily family = EmuFamily::kNes;
@@ -66,6 +80,8 @@ struct EmuConfig {
     bool write_cache = false;             // command writes wait in a host cache until synced
     std::vector<std::uint8_t> cartridge;  // cartridge contents from cartridge_address
     std::uint32_t cartridge_address = 0;
+    EmuLeave leave_on_reboot = EmuLeave::kNever;
+    bool empty_command_file = false;  // "CMD.CMD" always reports 0 bytes
 };
 
 struct EmuFaults {
@@ -106,6 +122,8 @@ struct EmuDevice {
     std::vector<std::uint8_t> cached_batch;  // write-caching drive: written, not yet synced
     bool command_sync = false;               // the command file's handle writes through
     long reboot_commands = 0;                // reboot commands taken
+    bool leaving = false;                    // rebooted; leaves the bus after the close
+    bool left = false;                       // left the bus on a reboot; not back yet
     // What the host did.
     long exchanges = 0;  // opens seen
     std::vector<EmuEvent> events;
@@ -113,6 +131,7 @@ struct EmuDevice {
     long bad_sectors = 0;             // sectors ignored for a wrong marker or seal
     long unknown_commands = 0;        // accepted sectors it has no meaning for
     long lost_batches = 0;            // cached batches dropped by a truncation
+    long stray_writes = 0;            // command-file writes that are not whole sectors
 };
 
 void emu_init(EmuDevice& device, const EmuConfig& config);
@@ -138,6 +157,13 @@ void emu_close(EmuDevice& device, EmuFile file);
 
 // The drive is gone from now on.
 void emu_vanish(EmuDevice& device);
+
+// A device that left the bus on its reboot is there again (the host mounted
+// it anew); its logs and state go on.
+void emu_come_back(EmuDevice& device);
+
+// A write of the command file that is not whole sectors: never a batch.
+bool emu_is_stray_write(EmuFile file, std::size_t size);
 
 // The 16 identity bytes as the reply file shows them.
 std::array<std::uint8_t, 16> emu_identity(const EmuDevice& device);

@@ -88,6 +88,8 @@ std::string emu_event_json(const EmuEvent& event) {
     if (event.kind == EmuEvent::kRead || event.kind == EmuEvent::kWrite) {
         out << ",\"size\":" << event.size;
     }
+    if (event.kind == EmuEvent::kWrite && emu_is_stray_write(event.file, event.size))
+        out << ",\"stray\":true";
     out << ",\"ok\":" << (event.ok ? "true" : "false") << "}";
     return out.str();
 }

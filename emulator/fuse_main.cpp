@@ -36,8 +36,7 @@ struct EmuDrive {
     std::FILE* log = nullptr;
     std::size_t logged_events = 0;
     std::size_t logged_commands = 0;
-    bool remount_on_reboot = false;  // leave the mount when the device reboots
-    bool owned = false;              // files owned by `uid`:`gid`
+    bool owned = false;  // files owned by `uid`:`gid`
     uid_t uid = 0;
     gid_t gid = 0;
     std::mutex lock;
@@ -156,11 +155,23 @@ void save_state() {
         emu_save_state(g_drive.device, g_drive.state_path);
 }
 
+// A device that left the bus on its reboot takes its mount with it: the loop
+// ends once this request is answered, so the host's next call on the drive
+// (a flush, a close) fails as it does when a real device drops off USB. The
+// state is saved on the way.
+void leave_if_gone() {
+    if (g_drive.device.left) {
+        save_state();
+        fuse_exit(fuse_get_context()->fuse);
+    }
+}
+
 int emu_fsync(const char*, int, fuse_file_info* info) {
     std::lock_guard<std::mutex> hold(g_drive.lock);
     const bool ok = emu_sync(g_drive.device, static_cast<EmuFile>(info->fh));
     flush_log();
     save_state();
+    leave_if_gone();
     return ok ? 0 : -EIO;
 }
 
@@ -180,6 +191,7 @@ int emu_write_op(const char*, const char* buffer, size_t size, off_t, fuse_file_
     flush_log();
     if (done >= 0)
         save_state();
+    leave_if_gone();
     return done < 0 ? -EIO : static_cast<int>(done);
 }
 
@@ -187,12 +199,7 @@ int emu_release(const char*, fuse_file_info* info) {
     std::lock_guard<std::mutex> hold(g_drive.lock);
     emu_close(g_drive.device, static_cast<EmuFile>(info->fh));
     flush_log();
-    // A rebooting device leaves the bus: once the host has closed the file
-    // that carried the reboot, the mount goes away (state saved on the way).
-    if (g_drive.remount_on_reboot && g_drive.device.reboot_commands > 0) {
-        save_state();
-        fuse_exit(fuse_get_context()->fuse);
-    }
+    leave_if_gone();
     return 0;
 }
 
@@ -269,8 +276,11 @@ const char kUsage[] =
     "The drive:\n"
     "  --write-cache               a drive mounted without sync: a command write\n"
     "                              reaches the device only once the host syncs it\n"
-    "  --remount-on-reboot         leave the mount when the device reboots (after the\n"
-    "                              host closes the command file); the state is saved\n"
+    "  --leave-on-reboot=WHEN      leave the mount when the device reboots, the state\n"
+    "                              saved: 'close' once the host has closed the\n"
+    "                              command file, 'now' as it takes the command\n"
+    "                              (before the host's flush and close return)\n"
+    "  --empty-command-file        CMD.CMD always reports a size of 0 bytes\n"
     "  --owner=UID:GID             files owned by UID:GID, and other users may use\n"
     "                              the mount\n"
     "  -f, --foreground            stay in the foreground\n"
@@ -406,7 +416,8 @@ int main(int argc, char** argv) {
         kUnreadable,
         kFailOperation,
         kWriteCache,
-        kRemountOnReboot,
+        kLeaveOnReboot,
+        kEmptyCommandFile,
         kOwner,
         kCartridge,
         kVersion
@@ -425,7 +436,8 @@ int main(int argc, char** argv) {
         {"unreadable-reply-after", required_argument, nullptr, kUnreadable},
         {"fail-operation", required_argument, nullptr, kFailOperation},
         {"write-cache", no_argument, nullptr, kWriteCache},
-        {"remount-on-reboot", no_argument, nullptr, kRemountOnReboot},
+        {"leave-on-reboot", required_argument, nullptr, kLeaveOnReboot},
+        {"empty-command-file", no_argument, nullptr, kEmptyCommandFile},
         {"owner", required_argument, nullptr, kOwner},
         {"cartridge", required_argument, nullptr, kCartridge},
         {"foreground", no_argument, nullptr, 'f'},
@@ -507,8 +519,16 @@ int main(int argc, char** argv) {
             case kWriteCache:
                 config.write_cache = true;
                 break;
-            case kRemountOnReboot:
-                g_drive.remount_on_reboot = true;
+            case kLeaveOnReboot:
+                if (std::strcmp(optarg, "close") == 0)
+                    config.leave_on_reboot = EmuLeave::kAfterClose;
+                else if (std::strcmp(optarg, "now") == 0)
+                    config.leave_on_reboot = EmuLeave::kNow;
+                else
+                    return bad_value("leave-on-reboot", optarg, "close or now");
+                break;
+            case kEmptyCommandFile:
+                config.empty_command_file = true;
                 break;
             case kOwner: {
                 unsigned uid = 0, gid = 0;

@@ -2,6 +2,7 @@
 // behaves as the device does, so that the other tests mean something.
 #include <cstring>
 
+#include "emulator/emulator_state.h"
 #include "fixture.h"
 
 namespace {
@@ -123,6 +124,67 @@ TEST(Emulator, WriteCachingDriveTakesOnlyDurableWrites) {
     write(true);
     EXPECT_EQ(device.commands.size(), 2u);
     EXPECT_EQ(device.lost_batches, 1);
+}
+
+// Where a rebooting device is after each step of the exchange that carried
+// the reboot: still there (true) or gone from the bus (false).
+struct LeaveCase {
+    EmuLeave leave;
+    bool after_write;
+    bool after_close;
+};
+
+TEST(Emulator, ARebootingDeviceLeavesTheBusWhenConfiguredAndComesBackRebooted) {
+    for (const LeaveCase& c :
+         {LeaveCase{EmuLeave::kNever, true, true}, LeaveCase{EmuLeave::kAfterClose, true, false},
+          LeaveCase{EmuLeave::kNow, false, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.leave));
+        EmuDevice device;
+        EmuConfig config = emu_config();
+        config.bootloader = true;
+        config.leave_on_reboot = c.leave;
+        emu_init(device, config);
+        // The reboot and a sector behind it in the same batch.
+        std::vector<std::uint8_t> batch = sealed(0xF0, 0xFF);
+        const std::vector<std::uint8_t> serial = sealed(0xF0, 0x04);
+        batch.insert(batch.end(), serial.begin(), serial.end());
+        ASSERT_TRUE(emu_open(device, EmuFile::kCommand, true));
+        ASSERT_EQ(emu_write(device, EmuFile::kCommand, batch.data(), batch.size()), 1024);
+        EXPECT_EQ(emu_sync(device, EmuFile::kCommand), c.after_write);
+        // Gone at once: what followed the reboot was never taken.
+        EXPECT_EQ(device.commands.size(), c.after_write ? 2u : 1u);
+        emu_close(device, EmuFile::kCommand);
+        EXPECT_EQ(emu_open(device, EmuFile::kReply, false), c.after_close);
+        EXPECT_EQ(device.left, !c.after_close);
+        emu_come_back(device);
+        EXPECT_TRUE(emu_open(device, EmuFile::kReply, false));
+        EXPECT_FALSE(device.bootloader);  // rebooted into the application
+    }
+    // Coming back does not undo a drive that vanished for another reason.
+    EmuDevice device;
+    emu_init(device, emu_config());
+    emu_vanish(device);
+    emu_come_back(device);
+    EXPECT_FALSE(emu_open(device, EmuFile::kReply, false));
+}
+
+TEST(Emulator, CountsCommandWritesThatAreNotWholeSectorsAsStray) {
+    EmuDevice device;
+    EmuConfig config = emu_config();
+    config.empty_command_file = true;
+    emu_init(device, config);
+    const std::vector<std::uint8_t> serial = sealed(0xF0, 0x04);
+    ASSERT_TRUE(emu_open(device, EmuFile::kCommand, true));
+    EXPECT_EQ(emu_write(device, EmuFile::kCommand, serial.data(), 1), 1);
+    EXPECT_EQ(emu_write(device, EmuFile::kCommand, serial.data(), serial.size()), 512);
+    EXPECT_EQ(device.stray_writes, 1);
+    EXPECT_EQ(device.commands.size(), 1u);
+    // An empty-reading command file stays empty whatever was written.
+    EXPECT_EQ(emu_file_size(device, EmuFile::kCommand), 0u);
+    // The log marks the stray write, and only that one.
+    ASSERT_EQ(device.events.size(), 3u);
+    EXPECT_NE(emu_event_json(device.events[1]).find("\"stray\":true"), std::string::npos);
+    EXPECT_EQ(emu_event_json(device.events[2]).find("stray"), std::string::npos);
 }
 
 TEST(Emulator, VanishAfterCountsExchanges) {

@@ -6,8 +6,11 @@ Each scenario runs in a private mount namespace, where a tmpfs covers /media
 so that the machine's own /media is untouched, and the emulator is mounted at
 /media/cartfw. Some scenarios add drives of their own (tmpfs mounts under
 /media holding crafted files: FIFOs, links, hostile identities) or a device
-that moves to a new mount when it reboots. The tool runs with standard input
-closed. Its transcript must
+that moves to a new mount when it reboots. Under Wine every emulated device
+reports its command file as empty, as some devices do (Wine's SetEndOfFile
+writes to an empty file). In every scenario the emulator must have seen no
+stray write (a command-file write that is not whole sectors). The tool runs
+with standard input closed. Its transcript must
 equal the reviewed one in expected/ (for Wine: after CR LF -> LF, which is how
 the C runtime's text mode writes a line feed and looks the same on a console).
 
@@ -84,7 +87,7 @@ class Drive:
     def __enter__(self):
         os.makedirs(MOUNT, exist_ok=True)
         cmd = [self.ctx.emu, "--state=" + self.ctx.state, "--log=" + self.ctx.log] + self.options
-        subprocess.run(cmd + [MOUNT], check=True, cwd=self.cwd)
+        subprocess.run(cmd + self.ctx.emu_drive_options() + [MOUNT], check=True, cwd=self.cwd)
         wait_mounted()
         return self
 
@@ -110,6 +113,10 @@ class Context:
         self.prefix = os.path.join(self.build, "e2e", "wineprefix")
         # What Wine's d:, e:, ... stand for; on Linux the tool maps the mounts itself.
         self.wine_drives = [MOUNT]
+
+    def emu_drive_options(self):
+        """What every emulated drive of this platform gets."""
+        return ["--empty-command-file"] if self.platform == "wine" else []
 
     def tool_command(self):
         """The tool's command line and environment."""
@@ -286,13 +293,15 @@ def write_cache(ctx):
 
 class MovingDevice:
     """The device in foreground cartfw-emu processes that leave their mount
-    on every reboot; each time, as a desktop would, it is mounted again under
-    the next name, half a second later."""
+    on every reboot (`leave`: "now", as it takes the reboot command, or
+    "close", once the tool has closed the command file); each time, as a
+    desktop would, it is mounted again under the next name, half a second
+    later."""
 
-    def __init__(self, ctx, names, *options):
+    def __init__(self, ctx, names, leave, *options):
         self.ctx = ctx
         self.names = list(names)
-        self.options = list(options)
+        self.options = ["--leave-on-reboot=" + leave] + list(options)
         self.mounts = []
         self.stop = threading.Event()
         self.process = None
@@ -301,8 +310,8 @@ class MovingDevice:
     def start(self, name):
         point = os.path.join("/media", name)
         os.makedirs(point, exist_ok=True)
-        cmd = [self.ctx.emu, "-f", "--remount-on-reboot", "--state=" + self.ctx.state,
-               "--log=" + self.ctx.log] + self.options + [point]
+        cmd = [self.ctx.emu, "-f", "--state=" + self.ctx.state, "--log=" + self.ctx.log]
+        cmd += self.options + self.ctx.emu_drive_options() + [point]
         self.process = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_mounted(point)
         self.mounts.append(point)
@@ -367,13 +376,14 @@ def reply_file(identity):
     return bytes(data)
 
 
-def remount(ctx):
+def moving_update(ctx, leave, *options):
     # The device comes back from its reboot under another name, while another
-    # removable drive with a file of its own stays mounted.
+    # removable drive with a file of its own stays mounted. One run updates it.
     stick = "/media/STICK"
     tmpfs_drive(stick, {"own.txt": b"the stick's own file\n"})
     ctx.wine_drives = ["/media/CART", stick]
-    with MovingDevice(ctx, ["CART", "CARTBOOT", "CARTAPP"], "--revision=302") as device:
+    with MovingDevice(ctx, ["CART", "CARTBOOT", "CARTAPP"], leave, "--revision=302",
+                      *options) as device:
         ctx.expect(ctx.run_tool(), "full_update")
         device.wait_for_moves(2)  # it leaves once more after the final reboot
         check(device.error is None, str(device.error))
@@ -388,6 +398,18 @@ def remount(ctx):
         ctx.expect(ctx.run_tool(), "current_305")
     reboots = ctx.commands().count((0xF0, 0xFF))
     check(reboots == 2, "expected two reboots, saw %d" % reboots)
+
+
+def remount(ctx):
+    # A device that reboots the moment it takes the command: gone before the
+    # tool's flush and close of the command file return.
+    moving_update(ctx, "now")
+
+
+def remount_write_cache(ctx):
+    # Through a write-caching drive the reboot reaches the device only with
+    # the flush; it leaves once the file is closed.
+    moving_update(ctx, "close", "--write-cache")
 
 
 def fifo_reply(ctx):
@@ -521,6 +543,7 @@ EMU_BAD_OPTIONS = [
     ("--serial=0011", "bad serial '0011'"),
     ("--family=XYZ", "unknown family 'XYZ'"),
     ("--owner=1", "bad owner '1'"),
+    ("--leave-on-reboot=soon", "invalid value 'soon' for --leave-on-reboot (close or now)"),
     ("--no-such-option", "unrecognized option"),
     ("--cartridge=/nonexistent.bin",
      "invalid value '/nonexistent.bin' for --cartridge (a readable regular FILE)"),
@@ -543,7 +566,8 @@ def emu_options(ctx):
         check(not os.path.ismount(MOUNT), "%s: mounted anyway" % option)
     # Values at the edges of their ranges are taken (and mount).
     with Drive(ctx, "--never-verify=19", "--fail-operation=0xff", "--misc=0", "--revision=9999",
-               "--vanish-after=0", "--unreadable-reply-after=1000000"):
+               "--vanish-after=0", "--unreadable-reply-after=1000000", "--leave-on-reboot=now",
+               "--empty-command-file"):
         check(os.path.ismount(MOUNT), "good values refused")
     result = emu(os.path.join(MOUNT, "missing"))
     check(result.returncode == 1 and "create it first" in result.stderr,
@@ -781,7 +805,7 @@ def cartrw_list(ctx):
     second = "/media/cartfw2"
     os.makedirs(second, exist_ok=True)
     subprocess.run([ctx.emu, "--bootloader", "--state=" + os.path.join(ctx.work, "b.state"),
-                    second], check=True)
+                    "--log=" + os.path.join(ctx.work, "b.log"), second], check=True)
     wait_mounted(second)
     try:
         with Cartridge(ctx, "SFC", cartridge_image(0x1000, 1), 0x8000):
@@ -876,10 +900,23 @@ def cartrw_files(ctx):
 
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
-              sweep_points, write_cache, remount, fifo_reply, fifo_command, symlink_command,
-              symlink_reply, control_identity, pipe_head, sighup, ordinary_user, emu_options,
-              emu_stop_signals, emu_relative_paths, cartrw_reads, cartrw_read_wine, cartrw_write,
-              cartrw_info_trace, cartrw_list, cartrw_files)}
+              sweep_points, write_cache, remount, remount_write_cache, fifo_reply, fifo_command,
+              symlink_command, symlink_reply, control_identity, pipe_head, sighup, ordinary_user,
+              emu_options, emu_stop_signals, emu_relative_paths, cartrw_reads, cartrw_read_wine,
+              cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files)}
+
+
+def check_no_stray_writes(ctx):
+    """Every emulator log the scenario left: no command-file write that is
+    not whole sectors (the emulator marks one "stray")."""
+    for folder, _, names in os.walk(ctx.work):
+        for name in names:
+            if not name.endswith(".log"):
+                continue
+            with open(os.path.join(folder, name)) as f:
+                stray = [line for line in f if '"stray":true' in line]
+            check(not stray, "%d stray command-file writes in %s, the first: %s"
+                  % (len(stray), name, stray[0].strip() if stray else ""))
 
 
 def prepare_wine_prefix(build):
@@ -915,6 +952,7 @@ def main():
     ctx = Context(args)
     try:
         SCENARIOS[args.scenario](ctx)
+        check_no_stray_writes(ctx)
     except (Failure, subprocess.SubprocessError) as error:
         print("FAILED %s/%s: %s" % (args.platform, args.scenario, error))
         print("artefacts kept in", ctx.work)
