@@ -13,15 +13,18 @@ constexpr std::size_t kChunkLengthField = 7;  // bytes 7-8: chunk length
 constexpr std::size_t kChunkDataField = 12;   // chunk data from byte 12
 constexpr std::size_t kChecksumReplySize = 2;
 
+using Sender = std::size_t (*)(std::uint8_t*, std::size_t);
+
 // Sends one system sector whose parameters are a flash address (or none).
-std::size_t send_system(std::uint8_t operation, const std::uint32_t* address) {
+std::size_t send_system(std::uint8_t operation, const std::uint32_t* address,
+                        Sender send = send_command_sectors) {
     CommandSector sector = {};
     sector.bytes[1] = kTargetSystem;
     sector.bytes[2] = operation;
     if (address != nullptr) {
         put_le32(sector.bytes + kAddressField, *address);
     }
-    return send_command_sectors(sector.bytes, sizeof sector.bytes);
+    return send(sector.bytes, sizeof sector.bytes);
 }
 
 }  // namespace
@@ -44,7 +47,9 @@ std::size_t begin_update() {
 }
 
 std::size_t reboot_device() {
-    return send_system(kOpReboot, nullptr);
+    // The device reboots the moment the sector arrives and drops off the bus,
+    // possibly before the host has finished flushing or closing the file.
+    return send_system(kOpReboot, nullptr, send_leaving_sectors);
 }
 
 std::size_t erase_flash_block(std::uint32_t address) {

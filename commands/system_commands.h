@@ -22,6 +22,8 @@ constexpr std::size_t kFlashChunkSize = 256;   // data bytes per flash write sec
 // Each returns the writer's result: 512 when the sector went out, else 0.
 std::size_t set_boot_flag(std::uint8_t flags);
 std::size_t begin_update();
+// The reboot counts as sent once its write went through, even when the
+// device is gone before the flush that follows it (it left because it obeyed).
 std::size_t reboot_device();
 std::size_t erase_flash_block(std::uint32_t address);
 

@@ -52,7 +52,11 @@ void seal_sector(std::uint8_t* sector) {
     sector[kSealOffset + 1] = static_cast<std::uint8_t>(crc & 0xFF);
 }
 
-std::size_t send_command_sectors(std::uint8_t* buffer, std::size_t length) {
+namespace {
+
+using HostWrite = long (*)(HostFile, const void*, std::size_t);
+
+std::size_t send_sectors(std::uint8_t* buffer, std::size_t length, HostWrite write) {
     // Only whole sectors are sealed; a trailing partial sector would have no
     // room for its seal and is sent as the caller left it.
     for (std::size_t at = 0; at + kSectorSize <= length; at += kSectorSize) {
@@ -66,11 +70,21 @@ std::size_t send_command_sectors(std::uint8_t* buffer, std::size_t length) {
     }
     std::size_t written = 0;
     if (length > 0) {
-        const long result = host_write(file, buffer, length);
+        const long result = write(file, buffer, length);
         written = result > 0 ? static_cast<std::size_t>(result) : 0;
     }
     host_close(file);
     return written;
+}
+
+}  // namespace
+
+std::size_t send_command_sectors(std::uint8_t* buffer, std::size_t length) {
+    return send_sectors(buffer, length, host_write);
+}
+
+std::size_t send_leaving_sectors(std::uint8_t* buffer, std::size_t length) {
+    return send_sectors(buffer, length, host_write_leaving);
 }
 
 std::size_t read_device_file(const char* path, std::uint8_t* destination, std::size_t count,

@@ -46,6 +46,11 @@ void seal_sector(std::uint8_t* sector);
 // command file in one write call. Returns the bytes written, 0 on failure.
 std::size_t send_command_sectors(std::uint8_t* buffer, std::size_t length);
 
+// The same for a batch after which the device leaves the bus (a reboot): it
+// counts as sent once the write took all of it, even when the flush or close
+// that follows fails because the device is already gone.
+std::size_t send_leaving_sectors(std::uint8_t* buffer, std::size_t length);
+
 // Reads `count` bytes at `offset` of a device file around the cache.
 // Returns the bytes delivered to `destination` (0 on failure); a short file
 // delivers only what was really read.

@@ -51,6 +51,13 @@ long host_read(HostFile file, void* destination, std::size_t count);
 // or -1 when the write or making it durable failed.
 long host_write(HostFile file, const void* source, std::size_t count);
 
+// The same for the one write after which the device leaves the bus (it
+// reboots the moment the bytes arrive, and its drive goes away while the
+// host is still flushing or closing). The write counts once it took the
+// whole batch: making it durable is still tried, but a failure there means
+// the device is gone because it obeyed. A short or failed write is -1.
+long host_write_leaving(HostFile file, const void* source, std::size_t count);
+
 void host_close(HostFile file);
 
 void host_sleep_ms(std::uint32_t milliseconds);

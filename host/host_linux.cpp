@@ -241,6 +241,22 @@ bool write_all(int fd, const void* source, std::size_t length) {
     return true;
 }
 
+// One write, then fsync. A drive mounted without sync keeps the write in the
+// page cache, where the device never sees it and the next truncation drops
+// it. fsync rather than fdatasync: on a FAT drive the device finds the command
+// through the directory entry and the FAT, which are metadata. When the device
+// `leaves` on this write, a failed fsync after the whole batch was taken is
+// the device already gone (ENOTCONN, EIO), not a lost command.
+long durable_write(int fd, const void* source, std::size_t count, bool leaves) {
+    const ssize_t done = ::write(fd, source, count);
+    if (done < 0)
+        return -1;
+    const bool durable = ::fsync(fd) == 0;
+    if (durable || (leaves && static_cast<std::size_t>(done) == count))
+        return static_cast<long>(done);
+    return -1;
+}
+
 // O_DIRECT refused by this file system: read through the page cache, after
 // dropping whatever it holds of the file so the read reaches the device.
 void fall_back_to_uncached(int fd) {
@@ -380,17 +396,11 @@ long host_read(HostFile file, void* destination, std::size_t count) {
 }
 
 long host_write(HostFile file, const void* source, std::size_t count) {
-    const int fd = static_cast<int>(file);
-    const ssize_t done = ::write(fd, source, count);
-    if (done < 0)
-        return -1;
-    // A drive mounted without sync keeps the write in the page cache, where
-    // the device never sees it and the next truncation drops it. fsync rather
-    // than fdatasync: on a FAT drive the device finds the command through the
-    // directory entry and the FAT, which are metadata.
-    if (::fsync(fd) != 0)
-        return -1;
-    return static_cast<long>(done);
+    return durable_write(static_cast<int>(file), source, count, false);
+}
+
+long host_write_leaving(HostFile file, const void* source, std::size_t count) {
+    return durable_write(static_cast<int>(file), source, count, true);
 }
 
 void host_close(HostFile file) {

@@ -65,6 +65,20 @@ bool write_handle(HANDLE handle, const void* source, std::size_t length) {
     return true;
 }
 
+// One write, then a flush: a drive set for "better performance" caches
+// writes, and the command is on the device only once flushed. When the device
+// `leaves` on this write, a failed flush after the whole batch was taken is
+// the device already gone, not a lost command.
+long durable_write(HANDLE file, const void* source, std::size_t count, bool leaves) {
+    DWORD done = 0;
+    if (!WriteFile(file, source, static_cast<DWORD>(count), &done, nullptr))
+        return -1;
+    const bool durable = FlushFileBuffers(file) != 0;
+    if (durable || (leaves && done == count))
+        return static_cast<long>(done);
+    return -1;
+}
+
 HostFile checked(HANDLE file, const char* path) {
     if (file == INVALID_HANDLE_VALUE)
         return kHostNoFile;
@@ -144,14 +158,11 @@ long host_read(HostFile file, void* destination, std::size_t count) {
 }
 
 long host_write(HostFile file, const void* source, std::size_t count) {
-    DWORD done = 0;
-    if (!WriteFile(handle_of(file), source, static_cast<DWORD>(count), &done, nullptr))
-        return -1;
-    // A drive set for "better performance" caches writes: the command is on
-    // the device only once flushed.
-    if (!FlushFileBuffers(handle_of(file)))
-        return -1;
-    return static_cast<long>(done);
+    return durable_write(handle_of(file), source, count, false);
+}
+
+long host_write_leaving(HostFile file, const void* source, std::size_t count) {
+    return durable_write(handle_of(file), source, count, true);
 }
 
 void host_close(HostFile file) {

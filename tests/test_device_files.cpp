@@ -64,6 +64,30 @@ TEST_F(DeviceFiles, FailedWriteReturnsZero) {
     EXPECT_EQ(send_command_sectors(sector.bytes, sizeof sector.bytes), 0u);
 }
 
+// A device that reboots the moment it takes the sector is gone before the
+// flush: only the send of a leaving batch counts that as sent. A write that
+// failed outright counts for neither.
+TEST_F(DeviceFiles, OnlyALeavingBatchCountsAWriteWhoseFlushFoundTheDeviceGone) {
+    EmuConfig config = emu_config();
+    config.leave_on_reboot = EmuLeave::kNow;
+    g_drive_letter = 'D';
+    CommandSector reboot = {};
+    reboot.bytes[1] = kTargetSystem;
+    reboot.bytes[2] = 0xFF;
+    attach(config);
+    EXPECT_EQ(send_command_sectors(reboot.bytes, sizeof reboot.bytes), 0u);
+    EXPECT_EQ(device.reboot_commands, 1);
+    attach(config);
+    EXPECT_EQ(send_leaving_sectors(reboot.bytes, sizeof reboot.bytes), 512u);
+    EXPECT_EQ(exchange_log(), (std::vector<std::string>{"open CMD.CMD", "write CMD.CMD 512",
+                                                        "close CMD.CMD failed"}));
+    // Gone before the write: nothing was sent.
+    EXPECT_EQ(send_leaving_sectors(reboot.bytes, sizeof reboot.bytes), 0u);
+    attach(config);
+    device.faults.fail_operation = 0xFF;
+    EXPECT_EQ(send_leaving_sectors(reboot.bytes, sizeof reboot.bytes), 0u);
+}
+
 struct ReadCase {
     const char* name;
     std::uint32_t offset;

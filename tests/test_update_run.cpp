@@ -101,10 +101,21 @@ class UpdateRun : public DeviceTest {
     }
 };
 
-TEST_F(UpdateRun, SwitchFirstFromRevision302UpdatesEveryBlock) {
-    attach(emu_config(EmuFamily::kNes, "302"));
+// However the device leaves the bus when it reboots (not at all, once the
+// file is closed, or the moment it takes the command, so that the flush after
+// the reboot's write fails), the update runs to its end in one go.
+class UpdateRunLeaving : public UpdateRun, public ::testing::WithParamInterface<EmuLeave> {};
+
+TEST_P(UpdateRunLeaving, SwitchFirstFromRevision302UpdatesEveryBlock) {
+    EmuConfig config = emu_config(EmuFamily::kNes, "302");
+    config.leave_on_reboot = GetParam();
+    attach(config);
     const std::vector<std::uint8_t> old = old_flash();
     EXPECT_EQ(run_entry(), 0);
+    // Left before the close: the drive was gone when the reboot's file was closed.
+    long gone_at_close = 0;
+    for (const EmuEvent& e : device.events) gone_at_close += e.kind == EmuEvent::kClose && !e.ok;
+    EXPECT_EQ(gone_at_close, GetParam() == EmuLeave::kNow ? 2 : 0);
 
     std::vector<std::string> expected = {kNesInit, kBootFlag, kReboot, kBegin, kSerial};
     for (const std::string& line : flash_work(all_blocks())) expected.push_back(line);
@@ -150,11 +161,28 @@ TEST_F(UpdateRun, SwitchFirstFromRevision302UpdatesEveryBlock) {
     // Run again, as the user would: the device now reports the new revision.
     sim_reset();
     startup_reset();
+    emu_come_back(device);
     sim_attach_device('D', &device);
     EXPECT_EQ(run_entry(), 0);
     EXPECT_EQ(sim_console(),
               kNotice + "Init NES_PCB02_FW305 OK\n" + "Firmware not need update 305\n" + kPrompt);
 }
+
+std::string leave_name(const ::testing::TestParamInfo<EmuLeave>& info) {
+    switch (info.param) {
+        case EmuLeave::kNever:
+            return "Stays";
+        case EmuLeave::kAfterClose:
+            return "LeavesAfterClose";
+        case EmuLeave::kNow:
+            return "LeavesAtOnce";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(OnReboot, UpdateRunLeaving,
+                         ::testing::Values(EmuLeave::kNever, EmuLeave::kAfterClose, EmuLeave::kNow),
+                         leave_name);
 
 TEST_F(UpdateRun, UpdateNowFromTheBootloader) {
     EmuConfig config = emu_config();

@@ -252,7 +252,11 @@ long host_read(HostFile file, void* destination, std::size_t count) {
     return got;
 }
 
-long host_write(HostFile file, const void* source, std::size_t count) {
+namespace {
+
+// A write made durable, as every host makes a command write; `leaves`: as
+// host_write_leaving, a failed sync after the whole batch was taken counts.
+long sim_write(HostFile file, const void* source, std::size_t count, bool leaves) {
     SimHandle* handle = find_handle(file);
     if (handle == nullptr || !handle->write)
         return -1;
@@ -261,16 +265,28 @@ long host_write(HostFile file, const void* source, std::size_t count) {
         return -1;
     const auto* in = static_cast<const std::uint8_t*>(source);
     if (drive->device != nullptr) {
-        // Durable on return, as every host makes a command write.
         const EmuFile device_file = emu_file_from_name(handle->name.c_str());
         const long done = emu_write(*drive->device, device_file, in, count);
-        return done >= 0 && emu_sync(*drive->device, device_file) ? done : -1;
+        if (done < 0)
+            return -1;
+        const bool durable = emu_sync(*drive->device, device_file);
+        return durable || (leaves && static_cast<std::size_t>(done) == count) ? done : -1;
     }
     if (drive->fail_writes)
         return -1;
     std::vector<std::uint8_t>& bytes = drive->files[handle->name];
     bytes.insert(bytes.end(), in, in + count);
     return static_cast<long>(count);
+}
+
+}  // namespace
+
+long host_write(HostFile file, const void* source, std::size_t count) {
+    return sim_write(file, source, count, false);
+}
+
+long host_write_leaving(HostFile file, const void* source, std::size_t count) {
+    return sim_write(file, source, count, true);
 }
 
 void host_close(HostFile file) {
@@ -287,6 +303,12 @@ void host_close(HostFile file) {
 void host_sleep_ms(std::uint32_t milliseconds) {
     sim().clock_ms += milliseconds;
     sim().sleeps.push_back(milliseconds);
+    // A device that left the bus on its reboot is back (mounted again) once
+    // the host has waited.
+    for (auto& [letter, drive] : sim().drives) {
+        if (drive.device != nullptr)
+            emu_come_back(*drive.device);
+    }
 }
 
 std::uint16_t host_console_attribute() {

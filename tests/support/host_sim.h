@@ -16,7 +16,8 @@ constexpr std::uint16_t kSimDefaultAttribute = 7;
 // Forgets every drive, the console, the clock and the input.
 void sim_reset();
 
-// A drive whose files are the emulator's.
+// A drive whose files are the emulator's. A device that leaves the bus on its
+// reboot is back under the same letter after the host's next sleep.
 void sim_attach_device(char letter, EmuDevice* device, bool removable = true);
 
 // A drive whose files are held in memory.
