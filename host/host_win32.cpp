@@ -115,8 +115,16 @@ HostFile host_open_write(const char* path) {
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
         file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
     const HostFile result = checked(file, path);
-    if (result != kHostNoFile && (SetFilePointer(handle_of(result), 0, nullptr, FILE_BEGIN) != 0 ||
-                                  !SetEndOfFile(handle_of(result)))) {
+    if (result == kHostNoFile)
+        return kHostNoFile;
+    // Only a file that is not empty is truncated. SetEndOfFile on an empty
+    // file is not always a no-op: Wine "extends" it to its own size by
+    // writing a zero byte and truncating again, which the device would take
+    // as a one-byte command batch.
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_of(result), &size) ||
+        (size.QuadPart != 0 && (SetFilePointer(handle_of(result), 0, nullptr, FILE_BEGIN) != 0 ||
+                                !SetEndOfFile(handle_of(result))))) {
         CloseHandle(handle_of(result));
         return kHostNoFile;
     }
