@@ -320,8 +320,9 @@ int run_info(const Options& options) {
     }
     print_std("Family:    %s\n", family->name);
     print_std("Firmware:  %s\n", revision_text().c_str());
-    if (family->info != nullptr)
-        g_operations.info();
+    // A header report that failed ("read header error.") is a failed info.
+    if (family->info != nullptr && g_operations.info() == 0)
+        return kExitFailed;
     return kExitOk;
 }
 

@@ -121,7 +121,7 @@ std::size_t send_fc_parameter(std::uint32_t value) {
     return send_one(kTargetFc, kOpFcParameter, 12, &low, 1);
 }
 
-void report_nes_header() {
+int report_nes_header() {
     CommandSector sector = {};
     sector.bytes[1] = kTargetFc;
     sector.bytes[2] = kOpNesHeader;
@@ -130,7 +130,7 @@ void report_nes_header() {
     // sector still in the buffer would read as a made-up header.
     if (read_reply(0, sector.bytes, sizeof sector.bytes) == 0) {
         print_std("read header error.\n");
-        return;
+        return 0;
     }
     const unsigned misc = sector.bytes[0];
     print_std("MISC byte: %.2X\n", misc);
@@ -153,4 +153,5 @@ void report_nes_header() {
             print_std("Mirror: Unknow(%X)\n", misc & 0x0F);
             break;
     }
+    return 1;
 }

@@ -24,4 +24,5 @@ std::size_t write_sfc_bytes(std::uint32_t address, const std::uint8_t* source, s
 std::size_t send_fc_parameter(std::uint32_t value);
 
 // Asks the cartridge for its header and prints the MISC byte decoded.
-void report_nes_header();
+// Returns 1, or 0 when the reply could not be read ("read header error.").
+int report_nes_header();

@@ -135,9 +135,10 @@ const char* identity_display_text() {
     return shown;
 }
 
-void report_not_initialised() {
+int report_not_initialised() {
     print_std("please init device first\n");
     print_std("get more infomation,type h[enter].\n");
+    return 0;
 }
 
 bool identity_is_bootloader(const DeviceIdentity& identity) {

@@ -28,7 +28,8 @@ using ReadOperation = std::size_t (*)(std::uint32_t address, std::uint8_t* desti
 using WriteOperation = std::size_t (*)(std::uint32_t address, const std::uint8_t* source,
                                        std::size_t count);
 using ParameterOperation = std::size_t (*)(std::uint32_t value);
-using InfoOperation = void (*)();
+// Prints a report; returns 1 when it did, 0 when the device gave none.
+using InfoOperation = int (*)();
 using TraceOperation = int (*)(const std::uint8_t* source, std::uint32_t address);
 
 // The recognised family's cartridge operations and addresses.
@@ -79,7 +80,8 @@ constexpr std::size_t kFamilyTagSize = 12;
 extern const FamilyRow kFamilyTable[kFamilyCount];
 
 // Default for every slot: prints the two-line "please init device first".
-void report_not_initialised();
+// Returns 0: nothing was reported.
+int report_not_initialised();
 
 // Finds the device (on `drive_letter`, or by scanning when it is 0), sends
 // the recognised family's initialisation and installs its operations.

@@ -311,6 +311,15 @@ TEST_F(CartrwCommand, InfoShowsTheDeviceAndTheHeaderReport) {
     EXPECT_TRUE(device.commands.empty());
 }
 
+TEST_F(CartrwCommand, InfoFailsWhenTheHeaderReplyCannotBeRead) {
+    attach_family(EmuFamily::kNes);
+    device.faults.reply_unreadable_after = 0;  // the identity still reads
+    EXPECT_EQ(run({"info"}), 1);
+    EXPECT_EQ(out(),
+              "Drive:     D: (D:\\)\nIdentity:  NES_PCB02_FW305\nFamily:    NES\n"
+              "Firmware:  305\nread header error.\n");
+}
+
 TEST_F(CartrwCommand, TraceStartsAtTheResetVector) {
     attach_family(EmuFamily::kNes);
     EXPECT_EQ(run({"trace"}), 0);
