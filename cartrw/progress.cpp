@@ -78,8 +78,12 @@ void progress_update(Progress& progress, std::uint64_t done) {
     progress.drawn_ms = now;
     char line[192];
     format_progress_line(line, done, progress.total, now - progress.started_ms);
+    // Blanks over whatever a longer line drawn before left at the end.
+    const int width = static_cast<int>(std::strlen(line));
+    const int padded = width > progress.drawn_width ? width : progress.drawn_width;
+    progress.drawn_width = width;
     char text[256];
-    const int length = std::snprintf(text, sizeof text, "\r%-8s %s", progress.verb, line);
+    const int length = std::snprintf(text, sizeof text, "\r%-8s %-*s", progress.verb, padded, line);
     host_error_text(text, static_cast<std::size_t>(length));
 }
 

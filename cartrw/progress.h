@@ -12,7 +12,8 @@ struct Progress {
     std::uint64_t total = 0;
     std::uint64_t started_ms = 0;
     std::uint64_t drawn_ms = 0;
-    bool shown = false;  // drawn at all: the line is ended by progress_end
+    bool shown = false;   // drawn at all: the line is ended by progress_end
+    int drawn_width = 0;  // columns of the line drawn last
 };
 
 void progress_begin(Progress& progress, const char* verb, std::uint64_t total);

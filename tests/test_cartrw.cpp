@@ -8,6 +8,7 @@
 #include "cartrw/digest.h"
 #include "cartrw/progress.h"
 #include "fixture.h"
+#include "host/host.h"
 
 // Plans print as "{0xADDRESS, 0xCOUNT, 0xSKIP, 0xKEEP}" in failures.
 void PrintTo(const ReadPiece& p, std::ostream* out) {
@@ -239,6 +240,42 @@ TEST(ProgressLine, ShowsBytesRateAndTimeLeftWithinAnEightyColumnLine) {
         format_progress_line(line, 0xFFFF0000ULL, 0x100000000ULL, elapsed);
         EXPECT_LE(std::strlen(line) + 9, 79U) << line;
     }
+}
+
+// What a terminal shows on the bar's line after `text`: each carriage
+// return starts over at column 0 and overwrites only what it writes again.
+std::string terminal_line(const std::string& text) {
+    std::string screen;
+    std::size_t column = 0;
+    for (const char c : text) {
+        if (c == '\r') {
+            column = 0;
+            continue;
+        }
+        if (column < screen.size()) {
+            screen[column] = c;
+        } else {
+            screen += c;
+        }
+        ++column;
+    }
+    return screen.substr(0, screen.find_last_not_of(' ') + 1);
+}
+
+TEST(ProgressBar, AShorterLineAfterALongerOneLeavesNothingBehind) {
+    sim_reset();
+    sim_set_terminal(2, true);
+    Progress progress;
+    // The first line says "--:-- left"; the last, two seconds later, "0:00 left":
+    // one column shorter.
+    progress_begin(progress, "read", 16 * kMiB);
+    host_sleep_ms(2000);
+    progress_update(progress, 16 * kMiB);
+    char last[192];
+    format_progress_line(last, 16 * kMiB, 16 * kMiB, 2000);
+    EXPECT_EQ(terminal_line(sim_error_text()), std::string("read     ") + last);
+    progress_end(progress);
+    EXPECT_EQ(sim_error_text().back(), '\n');
 }
 
 // ----- reads and writes through the operation table
