@@ -79,6 +79,7 @@ struct Scenario {
     const char* revision;
     bool right_flash;
     Floor floor;
+    EmuLeave leave = EmuLeave::kNever;  // when the device leaves the bus on a reboot
 };
 
 const Scenario kScenarios[] = {
@@ -87,12 +88,15 @@ const Scenario kScenarios[] = {
     {"full switch-first update", true, false, "302", false, update_floor(true, 20)},
     {"update-now", true, true, "302", false, update_floor(false, 20)},
     {"already-updated device", true, true, "302", true, update_floor(false, 1)},
+    {"switch-first, leaves at once", true, false, "302", false, update_floor(true, 20),
+     EmuLeave::kNow},
 };
 
 EmuConfig config_for(const Scenario& s) {
     EmuConfig config;
     config.revision = s.revision;
     config.bootloader = s.bootloader;
+    config.leave_on_reboot = s.leave;
     config.firmware.assign(g_firmware.image, g_firmware.image + kFirmwareImageSize);
     if (s.right_flash)
         config.flash = config.firmware;
@@ -111,7 +115,7 @@ void run_once(EmuDevice& device, const Scenario& s) {
 
 void print_exchange_table() {
     std::printf("Device exchanges per scenario (measured by the emulator / protocol floor)\n");
-    std::printf("%-26s %11s %11s %11s %11s %15s %15s\n", "scenario", "opens", "reads", "writes",
+    std::printf("%-28s %11s %11s %11s %11s %15s %15s\n", "scenario", "opens", "reads", "writes",
                 "closes", "bytes read", "bytes written");
     bool all_at_floor = true;
     for (const Scenario& s : kScenarios) {
@@ -126,7 +130,7 @@ void print_exchange_table() {
         auto cell = [](long measured, long floor) {
             return std::to_string(measured) + "/" + std::to_string(floor);
         };
-        std::printf("%-26s %11s %11s %11s %11s %15s %15s\n", s.name,
+        std::printf("%-28s %11s %11s %11s %11s %15s %15s\n", s.name,
                     cell(c.opens, floor_exchanges).c_str(), cell(c.reads, s.floor.reads).c_str(),
                     cell(c.writes, floor_writes).c_str(), cell(c.closes, floor_exchanges).c_str(),
                     cell(c.read_bytes, floor_read_bytes).c_str(),
