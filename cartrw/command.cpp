@@ -8,7 +8,10 @@
 
 #include "cartfw_version.h"
 #include "cartrw/cartridge_io.h"
+#include "cartrw/cli.h"
 #include "cartrw/digest.h"
+#include "cartrw/dump.h"
+#include "cartrw/identify.h"
 #include "cartrw/progress.h"
 #include "device_link/device_files.h"
 #include "device_link/startup.h"
@@ -18,14 +21,9 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
 constexpr std::uint64_t kMaxWriteFile = 0x1000000;  // 16 MiB: the widest write space
 constexpr std::uint32_t kHighestTraceAddress = 0xFF00;
 constexpr std::size_t kVectorSize = 2;
-constexpr int kTemporaryAttempts = 100;
 
 const char kUsage[] =
     "Usage: cartrw [OPTION]... COMMAND [OPERAND]...\n"
@@ -33,8 +31,10 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  list                     the devices attached: drive, place, identity, kind\n"
-    "  info                     the device, its firmware and, for FC2 and NES,\n"
-    "                           the cartridge header\n"
+    "  info                     the device, its firmware and what the cartridge's\n"
+    "                           header says\n"
+    "  dump [-o FILE]           the whole cartridge, sized and checked by its own\n"
+    "                           header, into a file named after its title\n"
     "  read ADDRESS LENGTH -o FILE\n"
     "                           LENGTH cartridge bytes from ADDRESS into FILE\n"
     "                           (- for standard output), then their size, CRC32\n"
@@ -46,61 +46,22 @@ const char kUsage[] =
     "  param VALUE              the FC parameter (FC2, NES), 0 to 255\n"
     "\n"
     "Options:\n"
-    "  -o, --output=FILE        where read puts the bytes\n"
+    "  -o, --output=FILE        where read or dump puts the bytes\n"
     "  -f, --force              replace an existing output FILE\n"
     "      --no-verify          write without reading back\n"
     "      --drive=DRIVE        use the device on DRIVE (a letter; on Linux also\n"
     "                           its mount point) instead of looking for it\n"
     "      --fc                 start an FC2 device with the FC flag set\n"
+    "      --size=LENGTH        dump LENGTH bytes instead of the size the\n"
+    "                           cartridge gives\n"
+    "      --passes=N           dump: read N times (1 to 9), keep the file only\n"
+    "                           when every pass agrees\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal; a LENGTH may end in K or M (KiB, MiB).\n"
     "Exit status: 0 on success, 1 when the device or a file failed, 2 for a usage\n"
-    "error.\n";
-
-struct Options {
-    std::vector<std::string> operands;  // the command first
-    std::string output;
-    bool has_output = false;
-    bool force = false;
-    bool verify = true;
-    std::string drive;
-    bool has_drive = false;
-    bool fc = false;
-};
-
-// Messages on standard error, as "cartrw: ...".
-int say(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int say(int status, const char* format, ...) {
-    char buffer[kPrintBufferSize];
-    std::va_list arguments;
-    va_start(arguments, format);
-    const int length = format_print_buffer(buffer, format, arguments);
-    va_end(arguments);
-    host_error_text("cartrw: ", 8);
-    host_error_text(buffer, static_cast<std::size_t>(length));
-    host_error_text("\n", 1);
-    if (status == kExitUsage)
-        host_error_text("Try 'cartrw --help'.\n", 21);
-    return status;
-}
-
-// Text from the user or the system, shown on the terminal: anything outside
-// printable ASCII becomes '?'.
-std::string shown(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E)
-            c = '?';
-    }
-    return out;
-}
-
-std::string decimal(std::uint64_t value) {
-    return std::to_string(value);
-}
+    "error, 3 when a dump was written but differs from the cartridge's checksum.\n";
 
 // GNU style: options anywhere, "--name=value" or "--name value", "-o FILE"
 // or "-oFILE", bundled "-fo FILE", "--" ends the options.
@@ -133,19 +94,25 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                 *value = argv[++i];
                 return true;
             };
-            if (name == "output" || name == "drive") {
-                std::string value;
-                if (!take_value(&value))
-                    return say(kExitUsage, "option '--%s' needs a value", name.c_str());
-                if (name == "output") {
-                    options->output = value;
-                    options->has_output = true;
-                } else {
-                    options->drive = value;
-                    options->has_drive = true;
-                }
-                continue;
+            const struct {
+                const char* name;
+                std::string* value;
+                bool* given;
+            } kValues[] = {{"output", &options->output, &options->has_output},
+                           {"drive", &options->drive, &options->has_drive},
+                           {"size", &options->size, &options->has_size},
+                           {"passes", &options->passes, &options->has_passes}};
+            bool taken = false;
+            for (const auto& option : kValues) {
+                if (name != option.name)
+                    continue;
+                if (!take_value(option.value))
+                    return cli_say(kExitUsage, "option '--%s' needs a value", option.name);
+                *option.given = true;
+                taken = true;
             }
+            if (taken)
+                continue;
             const struct {
                 const char* name;
                 bool* flag;
@@ -157,7 +124,8 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
             for (const auto& flag : kFlags) {
                 if (name == flag.name) {
                     if (has_value)
-                        return say(kExitUsage, "option '--%s' takes no value", shown(name).c_str());
+                        return cli_say(kExitUsage, "option '--%s' takes no value",
+                                       cli_shown(name).c_str());
                     *flag.flag = flag.value;
                     known = true;
                 }
@@ -173,7 +141,7 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                 *done = true;
                 return kExitOk;
             }
-            return say(kExitUsage, "unknown option '--%s'", shown(name).c_str());
+            return cli_say(kExitUsage, "unknown option '--%s'", cli_shown(name).c_str());
         }
         // Short options, possibly bundled.
         for (std::size_t k = 1; k < argument.size(); ++k) {
@@ -190,13 +158,13 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                 } else if (i + 1 < argc) {
                     options->output = argv[++i];
                 } else {
-                    return say(kExitUsage, "option '-o' needs a value");
+                    return cli_say(kExitUsage, "option '-o' needs a value");
                 }
                 options->has_output = true;
                 break;
             } else {
-                return say(kExitUsage, "unknown option '-%s'",
-                           shown(std::string(1, letter)).c_str());
+                return cli_say(kExitUsage, "unknown option '-%s'",
+                               cli_shown(std::string(1, letter)).c_str());
             }
         }
     }
@@ -209,41 +177,11 @@ bool operand(const Options& options, std::size_t index, OperandKind kind, const 
         const char* expected = kind == OperandKind::kLength
                                    ? "decimal or 0x hex, optionally ending in K or M"
                                    : "decimal or 0x hex";
-        *status = say(kExitUsage, "invalid %s '%s' (%s)", name,
-                      shown(options.operands[index]).c_str(), expected);
+        *status = cli_say(kExitUsage, "invalid %s '%s' (%s)", name,
+                          cli_shown(options.operands[index]).c_str(), expected);
         return false;
     }
     return true;
-}
-
-// The letter a --drive value names: "E", "e:", "E:\", or the mount point of
-// a drive (Linux). 0 when it names none.
-char drive_letter_of(const std::string& name) {
-    const char first = name.empty() ? '\0' : static_cast<char>(name[0] & ~0x20);
-    const bool letter_only = name.size() == 1 || name == std::string(1, name[0]) + ":" ||
-                             name == std::string(1, name[0]) + ":\\";
-    if (first >= 'A' && first <= 'Z' && letter_only)
-        return first;
-    return name.empty() ? '\0' : host_drive_at(name.c_str());
-}
-
-bool identity_is_blank() {
-    for (std::size_t i = 0; i < kIdentitySize; ++i) {
-        if (g_device_identity.bytes[i] != 0)
-            return false;
-    }
-    return true;
-}
-
-// The revision digits after the family tag, for people.
-std::string revision_text() {
-    const char* text = identity_display_text();
-    return std::strlen(text) > kFamilyTagSize ? text + kFamilyTagSize : "";
-}
-
-std::string drive_place(char letter) {
-    const std::string where = host_drive_location(letter);
-    return where.empty() ? std::string(1, letter) + ":" : shown(where);
 }
 
 // ----- list
@@ -257,73 +195,42 @@ int run_list() {
         ++found;
         std::string kind = "unknown";
         if (const FamilyRow* family = recognise_family(g_device_identity)) {
-            kind = std::string(family->name) + ", firmware " + revision_text();
+            kind = std::string(family->name) + ", firmware " + cli_revision_text();
         } else if (identity_is_bootloader(g_device_identity)) {
             kind = "bootloader";
         }
         const char* identity = identity_display_text();
-        print_std("%c:  %s  %s  %s\n", letter, drive_place(letter).c_str(),
+        print_std("%c:  %s  %s  %s\n", letter, cli_drive_place(letter).c_str(),
                   identity[0] != '\0' ? identity : "-", kind.c_str());
     }
     if (found == 0)
-        return say(kExitFailed, "no device found");
+        return cli_say(kExitFailed, "no device found");
     return kExitOk;
 }
 
 // ----- start-up for the other commands
 
-// Finds and starts the device; on failure says why. `*family` is the row.
-int start_device(const Options& options, const FamilyRow** family, bool allow_boot) {
-    char letter = 0;
-    if (options.has_drive) {
-        letter = drive_letter_of(options.drive);
-        if (letter == 0)
-            return say(kExitUsage, "'%s' is not a drive", shown(options.drive).c_str());
-    }
-    // "Init ... OK" is a status line: standard output may be carrying data.
-    startup_reset();
-    host_print_to_error(true);
-    const int started = device_startup(letter, options.fc ? 1 : 0);
-    host_print_to_error(false);
-    *family = recognise_family(g_device_identity);
-    if (started != 0 && *family != nullptr)
-        return kExitOk;
-    *family = nullptr;
-    if (identity_is_blank()) {
-        if (letter != 0)
-            return say(kExitFailed, "no device on %c: (%s)", letter, shown(options.drive).c_str());
-        return say(kExitFailed, "no device found");
-    }
-    if (identity_is_bootloader(g_device_identity)) {
-        if (allow_boot)
-            return kExitOk;
-        return say(kExitFailed,
-                   "the device on %c: is in its bootloader: run cartfw to finish its update",
-                   g_drive_letter);
-    }
-    return say(kExitFailed, "the device on %c: is not supported (identity '%s')", g_drive_letter,
-               identity_display_text());
-}
-
 // ----- info
 
 int run_info(const Options& options) {
     const FamilyRow* family = nullptr;
-    const int status = start_device(options, &family, true);
+    const int status = cli_start_device(options, &family, true);
     if (status != kExitOk)
         return status;
-    print_std("Drive:     %c: (%s)\n", g_drive_letter, drive_place(g_drive_letter).c_str());
+    print_std("Drive:     %c: (%s)\n", g_drive_letter, cli_drive_place(g_drive_letter).c_str());
     print_std("Identity:  %s\n", identity_display_text());
     if (family == nullptr) {
         print_std("Firmware:  bootloader (run cartfw to finish the update)\n");
         return kExitOk;
     }
     print_std("Family:    %s\n", family->name);
-    print_std("Firmware:  %s\n", revision_text().c_str());
+    print_std("Firmware:  %s\n", cli_revision_text().c_str());
     // A header report that failed ("read header error.") is a failed info.
-    if (family->info != nullptr && g_operations.info() == 0)
-        return kExitFailed;
-    return kExitOk;
+    if (family->info != nullptr)
+        return g_operations.info() == 0 ? kExitFailed : kExitOk;
+    // The other families' cartridges describe themselves.
+    CartHeader header;
+    return identify_cartridge(*family, &header);
 }
 
 // ----- read
@@ -343,47 +250,17 @@ bool take_read(void* context, const std::uint8_t* bytes, std::size_t count) {
                                    : host_file_write(out.file, bytes, count);
 }
 
-void show_progress(void* context, std::uint64_t done) {
-    progress_update(*static_cast<Progress*>(context), done);
-}
-
 void show_read_progress(void* context, std::uint64_t done) {
     progress_update(static_cast<ReadOutput*>(context)->progress, done);
-}
-
-int report_transfer_failure(const TransferReport& report, const char* what) {
-    switch (report.result) {
-        case TransferResult::kDeviceFailed:
-            return say(kExitFailed, "%s failed at 0x%X: the device took %s of %s bytes", what,
-                       report.failed_address, decimal(report.delivered).c_str(),
-                       decimal(report.asked).c_str());
-        case TransferResult::kOutputFailed:
-            return say(kExitFailed, "%s failed: the output could not be written", what);
-        case TransferResult::kInterrupted:
-            return say(kExitFailed, "%s interrupted", what);
-        default:
-            return kExitOk;
-    }
 }
 
 bool range_fits(std::uint64_t address, std::uint64_t length, std::uint64_t limit) {
     return address < limit && length <= limit - address;
 }
 
-// A new file beside `path` for the bytes, under a name of its own.
-HostFile create_temporary(const std::string& path, std::string* temporary) {
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        *temporary = path + ".part" + (attempt == 0 ? "" : std::to_string(attempt));
-        const HostFile file = host_create_new(temporary->c_str());
-        if (file != kHostNoFile)
-            return file;
-    }
-    return kHostNoFile;
-}
-
 int run_read(const Options& options) {
     if (options.operands.size() != 3)
-        return say(kExitUsage, "read needs ADDRESS and LENGTH");
+        return cli_say(kExitUsage, "read needs ADDRESS and LENGTH");
     std::uint64_t address = 0;
     std::uint64_t length = 0;
     int status = kExitOk;
@@ -391,38 +268,39 @@ int run_read(const Options& options) {
         !operand(options, 2, OperandKind::kLength, "LENGTH", &length, &status))
         return status;
     if (length == 0)
-        return say(kExitUsage, "LENGTH must be 1 or more");
+        return cli_say(kExitUsage, "LENGTH must be 1 or more");
     if (!range_fits(address, length, 0x100000000ULL))
-        return say(kExitUsage, "ADDRESS + LENGTH goes past 0xFFFFFFFF");
+        return cli_say(kExitUsage, "ADDRESS + LENGTH goes past 0xFFFFFFFF");
     if (!options.has_output || options.output.empty())
-        return say(kExitUsage, "read needs -o FILE (- for standard output)");
+        return cli_say(kExitUsage, "read needs -o FILE (- for standard output)");
     const bool to_stdout = options.output == "-";
     if (to_stdout && host_is_terminal(1))
-        return say(kExitUsage, "cartridge bytes are not written to a terminal: give -o FILE");
+        return cli_say(kExitUsage, "cartridge bytes are not written to a terminal: give -o FILE");
     const HostPathKind there =
         to_stdout ? HostPathKind::kNone : host_path_kind(options.output.c_str());
     if (there == HostPathKind::kOther)
-        return say(kExitUsage, "'%s' is not a regular file (for a device or a pipe use -o -)",
-                   shown(options.output).c_str());
+        return cli_say(kExitUsage, "'%s' is not a regular file (for a device or a pipe use -o -)",
+                       cli_shown(options.output).c_str());
     if (there == HostPathKind::kFile && !options.force)
-        return say(kExitUsage, "'%s' exists (--force replaces it)", shown(options.output).c_str());
+        return cli_say(kExitUsage, "'%s' exists (--force replaces it)",
+                       cli_shown(options.output).c_str());
 
     const FamilyRow* family = nullptr;
-    status = start_device(options, &family, false);
+    status = cli_start_device(options, &family, false);
     if (status != kExitOk)
         return status;
     if (!range_fits(address, length, read_limit(*family)))
         // Only a limit below 2^32 can be passed here: ADDRESS + LENGTH fits that.
-        return say(kExitUsage, "%s cartridges are read below 0x%X only", family->name,
-                   static_cast<unsigned>(read_limit(*family)));
+        return cli_say(kExitUsage, "%s cartridges are read below 0x%X only", family->name,
+                       static_cast<unsigned>(read_limit(*family)));
 
     ReadOutput out;
     std::string temporary;
     if (!to_stdout) {
-        out.file = create_temporary(options.output, &temporary);
+        out.file = cli_create_temporary(options.output, &temporary);
         if (out.file == kHostNoFile)
-            return say(kExitFailed, "cannot create a file beside '%s'",
-                       shown(options.output).c_str());
+            return cli_say(kExitFailed, "cannot create a file beside '%s'",
+                           cli_shown(options.output).c_str());
     }
     TransferSink sink;
     sink.take = take_read;
@@ -437,23 +315,23 @@ int run_read(const Options& options) {
             host_file_finish(out.file);
             host_remove(temporary.c_str());
         }
-        return report_transfer_failure(report, "read");
+        return cli_transfer_failure(report, "read");
     }
     if (!to_stdout) {
         const bool finished = host_file_finish(out.file);
         if (!finished || !host_rename(temporary.c_str(), options.output.c_str(), options.force)) {
             host_remove(temporary.c_str());
-            return say(kExitFailed, "cannot write '%s'%s", shown(options.output).c_str(),
-                       finished && host_path_kind(options.output.c_str()) != HostPathKind::kNone
-                           ? ": it appeared meanwhile"
-                           : "");
+            return cli_say(kExitFailed, "cannot write '%s'%s", cli_shown(options.output).c_str(),
+                           finished && host_path_kind(options.output.c_str()) != HostPathKind::kNone
+                               ? ": it appeared meanwhile"
+                               : "");
         }
     }
     char sha[41];
     sha1_final(out.sha, sha);
     char summary[160];
     const int n = std::snprintf(summary, sizeof summary, "%s bytes  CRC32 %08x  SHA-1 %s\n",
-                                decimal(length).c_str(), crc32_final(out.crc), sha);
+                                cli_decimal(length).c_str(), crc32_final(out.crc), sha);
     if (to_stdout) {
         host_error_text(summary, static_cast<std::size_t>(n));
     } else {
@@ -490,7 +368,7 @@ bool read_input(const std::string& path, std::vector<std::uint8_t>* bytes, bool*
 
 int run_write(const Options& options) {
     if (options.operands.size() != 3)
-        return say(kExitUsage, "write needs ADDRESS and FILE");
+        return cli_say(kExitUsage, "write needs ADDRESS and FILE");
     std::uint64_t address = 0;
     int status = kExitOk;
     if (!operand(options, 1, OperandKind::kAddress, "ADDRESS", &address, &status))
@@ -500,73 +378,56 @@ int run_write(const Options& options) {
     bool too_big = false;
     if (!read_input(path, &bytes, &too_big)) {
         if (too_big)
-            return say(kExitFailed, "'%s' is over 16 MiB", shown(path).c_str());
-        return say(kExitFailed, "cannot read '%s'", shown(path).c_str());
+            return cli_say(kExitFailed, "'%s' is over 16 MiB", cli_shown(path).c_str());
+        return cli_say(kExitFailed, "cannot read '%s'", cli_shown(path).c_str());
     }
     if (bytes.empty())
-        return say(kExitFailed, "'%s' is empty: nothing to write", shown(path).c_str());
+        return cli_say(kExitFailed, "'%s' is empty: nothing to write", cli_shown(path).c_str());
 
     const FamilyRow* family = nullptr;
-    status = start_device(options, &family, false);
+    status = cli_start_device(options, &family, false);
     if (status != kExitOk)
         return status;
     if (write_limit(*family) == 0)  // write_none
-        return say(kExitFailed, "%s cartridges cannot be written from this device", family->name);
+        return cli_say(kExitFailed, "%s cartridges cannot be written from this device",
+                       family->name);
     if (!range_fits(address, bytes.size(), write_limit(*family)))
-        return say(kExitUsage, "%s cartridges are written below 0x%X only (ADDRESS + size of '%s')",
-                   family->name, static_cast<unsigned>(write_limit(*family)), shown(path).c_str());
+        return cli_say(
+            kExitUsage, "%s cartridges are written below 0x%X only (ADDRESS + size of '%s')",
+            family->name, static_cast<unsigned>(write_limit(*family)), cli_shown(path).c_str());
     const std::uint32_t at = static_cast<std::uint32_t>(address);
     Progress progress;
     TransferSink sink;
-    sink.progress = show_progress;
+    sink.progress = cli_show_progress;
     sink.context = &progress;
     progress_begin(progress, "written", bytes.size());
     const TransferReport report = write_cartridge(*family, at, bytes.data(), bytes.size(), sink);
     progress_end(progress);
     if (report.result != TransferResult::kDone)
-        return report_transfer_failure(report, "write");
+        return cli_transfer_failure(report, "write");
     if (!options.verify) {
-        print_std("%s bytes written at 0x%X (not verified)\n", decimal(bytes.size()).c_str(), at);
+        print_std("%s bytes written at 0x%X (not verified)\n", cli_decimal(bytes.size()).c_str(),
+                  at);
         return kExitOk;
     }
     progress_begin(progress, "verified", bytes.size());
     const VerifyReport verify = verify_cartridge(*family, at, bytes.data(), bytes.size(), sink);
     progress_end(progress);
     if (verify.transfer.result != TransferResult::kDone)
-        return report_transfer_failure(verify.transfer, "reading back");
+        return cli_transfer_failure(verify.transfer, "reading back");
     if (verify.differing != 0)
-        return say(kExitFailed, "verify failed: %s of %s bytes differ, the first at 0x%X",
-                   decimal(verify.differing).c_str(), decimal(bytes.size()).c_str(),
-                   verify.first_difference);
-    print_std("%s bytes written at 0x%X and verified\n", decimal(bytes.size()).c_str(), at);
+        return cli_say(kExitFailed, "verify failed: %s of %s bytes differ, the first at 0x%X",
+                       cli_decimal(verify.differing).c_str(), cli_decimal(bytes.size()).c_str(),
+                       verify.first_difference);
+    print_std("%s bytes written at 0x%X and verified\n", cli_decimal(bytes.size()).c_str(), at);
     return kExitOk;
 }
 
 // ----- trace
 
-struct BufferFill {
-    std::uint8_t* at;
-};
-
-bool fill_buffer(void* context, const std::uint8_t* bytes, std::size_t count) {
-    BufferFill& fill = *static_cast<BufferFill*>(context);
-    std::memcpy(fill.at, bytes, count);
-    fill.at += count;
-    return true;
-}
-
-TransferReport read_into(const FamilyRow& family, std::uint32_t address, std::uint8_t* buffer,
-                         std::size_t count) {
-    BufferFill fill{buffer};
-    TransferSink sink;
-    sink.take = fill_buffer;
-    sink.context = &fill;
-    return read_cartridge(family, address, count, sink);
-}
-
 int run_trace(const Options& options) {
     if (options.operands.size() > 2)
-        return say(kExitUsage, "trace takes at most one ADDRESS");
+        return cli_say(kExitUsage, "trace takes at most one ADDRESS");
     const bool has_address = options.operands.size() == 2;
     std::uint64_t address = 0;
     int status = kExitOk;
@@ -574,37 +435,38 @@ int run_trace(const Options& options) {
         if (!operand(options, 1, OperandKind::kAddress, "ADDRESS", &address, &status))
             return status;
         if (address > kHighestTraceAddress)
-            return say(kExitUsage,
-                       "ADDRESS 0x%X is above 0xFF00 (the 256 bytes traced end at "
-                       "0x10000)",
-                       static_cast<unsigned>(address));
+            return cli_say(kExitUsage,
+                           "ADDRESS 0x%X is above 0xFF00 (the 256 bytes traced end at "
+                           "0x10000)",
+                           static_cast<unsigned>(address));
     }
     const FamilyRow* family = nullptr;
-    status = start_device(options, &family, false);
+    status = cli_start_device(options, &family, false);
     if (status != kExitOk)
         return status;
     if (family->trace == nullptr)
-        return say(kExitFailed, "%s cartridges cannot be traced from this device", family->name);
+        return cli_say(kExitFailed, "%s cartridges cannot be traced from this device",
+                       family->name);
     if (!has_address) {
         const std::uint32_t vector = g_operations.vector_address;
         if (vector == 0)
-            return say(kExitUsage, "%s cartridges have no reset vector here: give ADDRESS",
-                       family->name);
+            return cli_say(kExitUsage, "%s cartridges have no reset vector here: give ADDRESS",
+                           family->name);
         std::uint8_t bytes[kVectorSize];
-        const TransferReport report = read_into(*family, vector, bytes, sizeof bytes);
+        const TransferReport report = cli_read_into(*family, vector, bytes, sizeof bytes);
         if (report.result != TransferResult::kDone)
-            return report_transfer_failure(report, "reading the reset vector");
+            return cli_transfer_failure(report, "reading the reset vector");
         address = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8);
         print_std("Reset vector at 0x%04X: 0x%04X\n", vector, static_cast<unsigned>(address));
         if (address > kHighestTraceAddress)
-            return say(kExitFailed, "the reset vector 0x%04X is above 0xFF00: give ADDRESS",
-                       static_cast<unsigned>(address));
+            return cli_say(kExitFailed, "the reset vector 0x%04X is above 0xFF00: give ADDRESS",
+                           static_cast<unsigned>(address));
     }
     std::uint8_t block[kTraceBlockSize];
     const TransferReport report =
-        read_into(*family, static_cast<std::uint32_t>(address), block, sizeof block);
+        cli_read_into(*family, static_cast<std::uint32_t>(address), block, sizeof block);
     if (report.result != TransferResult::kDone)
-        return report_transfer_failure(report, "read");
+        return cli_transfer_failure(report, "read");
     g_operations.trace(block, static_cast<std::uint32_t>(address));
     return kExitOk;
 }
@@ -613,21 +475,22 @@ int run_trace(const Options& options) {
 
 int run_param(const Options& options) {
     if (options.operands.size() != 2)
-        return say(kExitUsage, "param needs VALUE");
+        return cli_say(kExitUsage, "param needs VALUE");
     std::uint64_t value = 0;
     int status = kExitOk;
     if (!operand(options, 1, OperandKind::kValue, "VALUE", &value, &status))
         return status;
     if (value > 0xFF)
-        return say(kExitUsage, "VALUE must be 0 to 255");
+        return cli_say(kExitUsage, "VALUE must be 0 to 255");
     const FamilyRow* family = nullptr;
-    status = start_device(options, &family, false);
+    status = cli_start_device(options, &family, false);
     if (status != kExitOk)
         return status;
     if (family->parameter == nullptr)
-        return say(kExitFailed, "%s cartridges take no parameter from this device", family->name);
+        return cli_say(kExitFailed, "%s cartridges take no parameter from this device",
+                       family->name);
     if (g_operations.parameter(static_cast<std::uint32_t>(value)) == 0)
-        return say(kExitFailed, "the device did not take the parameter");
+        return cli_say(kExitFailed, "the device did not take the parameter");
     print_std("Parameter %u sent\n", static_cast<unsigned>(value));
     return kExitOk;
 }
@@ -643,13 +506,15 @@ int cartrw_main(int argc, char** argv) {
     if (parsed != kExitOk || done)
         return parsed;
     if (options.operands.empty())
-        return say(kExitUsage, "no command given");
+        return cli_say(kExitUsage, "no command given");
     const std::string& command = options.operands[0];
     const bool takes_none = command == "list" || command == "info";
     if (takes_none && options.operands.size() > 1)
-        return say(kExitUsage, "%s takes no operand", command.c_str());
-    if (command != "read" && options.has_output)
-        return say(kExitUsage, "-o is for read only");
+        return cli_say(kExitUsage, "%s takes no operand", command.c_str());
+    if (command != "read" && command != "dump" && options.has_output)
+        return cli_say(kExitUsage, "-o is for read and dump only");
+    if (command != "dump" && (options.has_size || options.has_passes))
+        return cli_say(kExitUsage, "--%s is for dump only", options.has_size ? "size" : "passes");
     if (command == "list")
         return run_list();
     if (command == "info")
@@ -662,5 +527,7 @@ int cartrw_main(int argc, char** argv) {
         return run_trace(options);
     if (command == "param")
         return run_param(options);
-    return say(kExitUsage, "unknown command '%s'", shown(command).c_str());
+    if (command == "dump")
+        return dump_run(options);
+    return cli_say(kExitUsage, "unknown command '%s'", cli_shown(command).c_str());
 }

@@ -181,6 +181,26 @@ void run_batch(EmuDevice& device, const std::uint8_t* data, std::size_t count) {
     }
 }
 
+// Where a board with a ROM of `size` bytes finds `offset`: the space is the
+// power of two above the size and repeats above itself (address lines the
+// board does not decode); within it, a part beyond the largest power of two
+// below the size is doubled up (wired as the next power of two), as often as
+// it fits.
+std::uint64_t board_offset(std::uint64_t offset, std::uint64_t size) {
+    std::uint64_t base = 0;
+    for (;;) {
+        std::uint64_t space = 1;
+        while (space < size) space <<= 1;
+        offset %= space;
+        if (offset < size) {
+            return base + offset;
+        }
+        base += space / 2;
+        offset -= space / 2;
+        size -= space / 2;
+    }
+}
+
 std::uint32_t data_address(const EmuDevice& device, std::uint64_t offset) {
     switch (device.config.family) {
         case EmuFamily::kGb:
@@ -189,6 +209,18 @@ std::uint32_t data_address(const EmuDevice& device, std::uint64_t offset) {
             return static_cast<std::uint32_t>(device.rom_base + offset);
         default:
             return static_cast<std::uint32_t>(offset);
+    }
+}
+
+// A dirty contact: every Nth data-file byte read comes back with one bit
+// flipped (a different bit each time).
+void flake(EmuDevice& device, std::uint8_t* bytes, std::size_t count) {
+    const long every = device.faults.flaky_every;
+    for (std::size_t i = 0; i < count && every > 0; ++i) {
+        ++device.data_bytes_read;
+        if (device.data_bytes_read % every == 0) {
+            bytes[i] ^= static_cast<std::uint8_t>(1U << (device.data_bytes_read / every % 8));
+        }
     }
 }
 
@@ -319,6 +351,7 @@ long emu_read(EmuDevice& device, EmuFile file, std::uint64_t offset, std::uint8_
         }
     } else {
         emu_cartridge_bytes(device, data_address(device, offset), destination, n);
+        flake(device, destination, n);
     }
     return static_cast<long>(n);
 }
@@ -412,11 +445,18 @@ void emu_cartridge_bytes(const EmuDevice& device, std::uint32_t address, std::ui
                          std::size_t count) {
     const std::vector<std::uint8_t>& image = device.config.cartridge;
     const std::uint32_t image_at = device.config.cartridge_address;
+    const bool n64 = device.config.family == EmuFamily::kN64;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t at = address + static_cast<std::uint32_t>(i);
         const std::uint32_t into_image = at - image_at;
-        if (into_image < image.size()) {
-            destination[i] = image[into_image];
+        if (!image.empty() && at >= image_at) {
+            if (n64 && into_image >= image.size()) {
+                // Open bus: each 16-bit word reads as the low half of its address.
+                const std::uint32_t word = (at & ~1U) & 0xFFFF;
+                destination[i] = static_cast<std::uint8_t>(at % 2 == 0 ? word >> 8 : word);
+            } else {
+                destination[i] = image[board_offset(into_image, image.size())];
+            }
         } else {
             // Outside the image: a fixed pattern of the address and family.
             const std::uint32_t mixed = (at ^ (at >> 13)) * 2654435761U;

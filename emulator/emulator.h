@@ -10,8 +10,12 @@
 //   positioning command set (GB 24-bit, N64 32-bit, SFC upper-8-MiB select;
 //   the family's initialisation goes back to address 0);
 //   FC2, NES and PCE present the cartridge from address 0. The cartridge
-//   holds the configured image from its address; written cartridge bytes
-//   read back; every other byte follows a fixed pattern of the address.
+//   holds the configured image from its address as a board does: an image
+//   that is not a power of two shows its last part doubled up to the next
+//   one, and that space repeats above itself; an N64 cartridge answers past
+//   its end with the open bus instead (each 16-bit big-endian word is the low
+//   half of its own address). Written cartridge bytes read back; every byte
+//   below the image, or of no image, follows a fixed pattern of the address.
 // - "CMD.CMD": every write is one batch of 512-byte sectors, processed in
 //   order before the write returns. A sector whose marker or seal is wrong is
 //   ignored and counted; a write that is not whole sectors is also counted
@@ -90,6 +94,7 @@ struct EmuFaults {
     long reply_unreadable_after = -1;  // exchanges after which reads of the reply area
                                        // (below 0x8000) fail; 0: from the start
     int never_verify_block = -1;       // writes to this block are lost
+    long flaky_every = 0;              // every Nth data-file byte read has a bit flipped
 };
 
 struct EmuEvent {
@@ -127,11 +132,12 @@ struct EmuDevice {
     // What the host did.
     long exchanges = 0;  // opens seen
     std::vector<EmuEvent> events;
-    std::vector<EmuSector> commands;  // accepted sectors, in order
-    long bad_sectors = 0;             // sectors ignored for a wrong marker or seal
-    long unknown_commands = 0;        // accepted sectors it has no meaning for
-    long lost_batches = 0;            // cached batches dropped by a truncation
-    long stray_writes = 0;            // command-file writes that are not whole sectors
+    std::vector<EmuSector> commands;    // accepted sectors, in order
+    long bad_sectors = 0;               // sectors ignored for a wrong marker or seal
+    long unknown_commands = 0;          // accepted sectors it has no meaning for
+    long lost_batches = 0;              // cached batches dropped by a truncation
+    long stray_writes = 0;              // command-file writes that are not whole sectors
+    std::uint64_t data_bytes_read = 0;  // data-file bytes read (for flaky_every)
 };
 
 void emu_init(EmuDevice& device, const EmuConfig& config);

@@ -272,6 +272,9 @@ const char kUsage[] =
     "  --never-verify=BLOCK        writes to flash block BLOCK (0 to 19) are lost\n"
     "  --fail-operation=HEX        command writes whose first sector has this\n"
     "                              operation (00 to FF) fail\n"
+    "  --flaky=N                   a dirty contact: of the cartridge bytes read,\n"
+    "                              counted across reads, every Nth (1 or more)\n"
+    "                              comes back with one bit flipped\n"
     "\n"
     "The drive:\n"
     "  --write-cache               a drive mounted without sync: a command write\n"
@@ -415,6 +418,7 @@ int main(int argc, char** argv) {
         kNeverVerify,
         kUnreadable,
         kFailOperation,
+        kFlaky,
         kWriteCache,
         kLeaveOnReboot,
         kEmptyCommandFile,
@@ -435,6 +439,7 @@ int main(int argc, char** argv) {
         {"never-verify", required_argument, nullptr, kNeverVerify},
         {"unreadable-reply-after", required_argument, nullptr, kUnreadable},
         {"fail-operation", required_argument, nullptr, kFailOperation},
+        {"flaky", required_argument, nullptr, kFlaky},
         {"write-cache", no_argument, nullptr, kWriteCache},
         {"leave-on-reboot", required_argument, nullptr, kLeaveOnReboot},
         {"empty-command-file", no_argument, nullptr, kEmptyCommandFile},
@@ -516,6 +521,11 @@ int main(int argc, char** argv) {
                 faults.fail_operation = static_cast<int>(operation);
                 break;
             }
+            case kFlaky:
+                if (!parse_number(optarg, 10, kMaxCount, &faults.flaky_every) ||
+                    faults.flaky_every == 0)
+                    return bad_value("flaky", optarg, "a count of bytes, 1 or more");
+                break;
             case kWriteCache:
                 config.write_cache = true;
                 break;

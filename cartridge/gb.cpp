@@ -1,0 +1,137 @@
+// GB and GBC: the header at 0x100-0x14F and its two checksums.
+#include <cstdio>
+
+#include "cartridge/cartridge.h"
+#include "cartridge/fields.h"
+
+namespace {
+
+constexpr std::uint32_t kTitle = 0x134;
+constexpr std::uint32_t kTitleEnd = 0x144;  // 16 bytes; 15 on a GBC cartridge
+constexpr std::uint32_t kCgbFlag = 0x143;
+constexpr std::uint32_t kType = 0x147;
+constexpr std::uint32_t kRomSize = 0x148;
+constexpr std::uint32_t kRamSize = 0x149;
+constexpr std::uint32_t kHeaderChecksum = 0x14D;
+constexpr std::uint32_t kGlobalChecksum = 0x14E;
+constexpr std::uint8_t kMaxRomSizeCode = 8;  // 8 MiB
+
+struct TypeName {
+    std::uint8_t type;
+    const char* name;
+};
+
+// The cartridge types of the header byte 0x147 that the usual boards use.
+constexpr TypeName kTypeNames[] = {
+    {0x00, "ROM ONLY"},
+    {0x01, "MBC1"},
+    {0x02, "MBC1+RAM"},
+    {0x03, "MBC1+RAM+BATTERY"},
+    {0x05, "MBC2"},
+    {0x06, "MBC2+BATTERY"},
+    {0x08, "ROM+RAM"},
+    {0x09, "ROM+RAM+BATTERY"},
+    {0x0F, "MBC3+TIMER+BATTERY"},
+    {0x10, "MBC3+TIMER+RAM+BATTERY"},
+    {0x11, "MBC3"},
+    {0x12, "MBC3+RAM"},
+    {0x13, "MBC3+RAM+BATTERY"},
+    {0x19, "MBC5"},
+    {0x1A, "MBC5+RAM"},
+    {0x1B, "MBC5+RAM+BATTERY"},
+    {0x1C, "MBC5+RUMBLE"},
+    {0x1D, "MBC5+RUMBLE+RAM"},
+    {0x1E, "MBC5+RUMBLE+RAM+BATTERY"},
+};
+
+// Cartridge RAM by the header byte 0x149 (code 1 is listed by old documents
+// only).
+constexpr std::uint32_t kRamKiB[] = {0, 2, 8, 32, 128, 64};
+
+bool is_color(std::uint8_t flag) {
+    return flag == 0x80 || flag == 0xC0;
+}
+
+}  // namespace
+
+const char* gb_cartridge_type_name(std::uint8_t type) {
+    for (const TypeName& row : kTypeNames) {
+        if (row.type == type)
+            return row.name;
+    }
+    return nullptr;
+}
+
+std::uint8_t gb_header_checksum(const std::uint8_t* rom) {
+    std::uint8_t x = 0;
+    for (std::uint32_t at = kTitle; at < kHeaderChecksum; ++at)
+        x = static_cast<std::uint8_t>(x - rom[at] - 1);
+    return x;
+}
+
+std::uint16_t gb_global_checksum(const std::uint8_t* rom, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < size; ++at) {
+        if (at != kGlobalChecksum && at != kGlobalChecksum + 1)
+            sum += rom[at];
+    }
+    return static_cast<std::uint16_t>(sum);
+}
+
+CartHeader gb_identify(const std::uint8_t* bytes, std::size_t count) {
+    CartHeader header;
+    header.kind = CartKind::kGb;
+    if (count < kGbHeaderEnd) {
+        header.readable = false;
+        return header;
+    }
+    const std::uint8_t flag = bytes[kCgbFlag];
+    const std::uint32_t title_end = is_color(flag) ? kCgbFlag : kTitleEnd;
+    header.title = cart_title(bytes + kTitle, title_end - kTitle);
+    header.extension = is_color(flag) ? ".gbc" : ".gb";
+    header.readable = gb_header_checksum(bytes) == bytes[kHeaderChecksum];
+
+    const std::uint8_t type = bytes[kType];
+    const char* type_name = gb_cartridge_type_name(type);
+    const std::uint8_t rom_code = bytes[kRomSize];
+    const std::uint8_t ram_code = bytes[kRamSize];
+    if (rom_code <= kMaxRomSizeCode)
+        header.rom_size = (32ULL * 1024) << rom_code;
+
+    header.fields.push_back({"Header", "GB at 0x100"});
+    header.fields.push_back({"Title", cart_shown(header.title)});
+    header.fields.push_back({"CGB", flag == 0xC0   ? "GBC only (0xC0)"
+                                    : flag == 0x80 ? "GBC, also GB (0x80)"
+                                                   : "no, GB (" + cart_hex(flag, 2) + ")"});
+    header.fields.push_back({"Type", type_name != nullptr
+                                         ? std::string(type_name) + " (" + cart_hex(type, 2) + ")"
+                                         : "type " + cart_hex(type, 2)});
+    header.fields.push_back(
+        {"ROM size", header.rom_size != 0
+                         ? cart_size_text(header.rom_size) + " (" + cart_hex(rom_code, 2) + ")"
+                         : "unknown (" + cart_hex(rom_code, 2) + ")"});
+    const std::size_t ram_rows = sizeof kRamKiB / sizeof kRamKiB[0];
+    header.fields.push_back({"RAM size", ram_code == 0 ? std::string("none (0x00)")
+                                         : ram_code < ram_rows
+                                             ? cart_size_text(kRamKiB[ram_code] * 1024ULL) + " (" +
+                                                   cart_hex(ram_code, 2) + ")"
+                                             : "unknown (" + cart_hex(ram_code, 2) + ")"});
+    header.fields.push_back({"Checksums", "header " + cart_hex(bytes[kHeaderChecksum], 2) +
+                                              ", global " +
+                                              cart_hex(cart_be16(bytes + kGlobalChecksum), 4)});
+    return header;
+}
+
+std::vector<CartCheck> gb_checks(const std::uint8_t* rom, std::uint64_t size) {
+    std::vector<CartCheck> checks;
+    if (size < kGbHeaderEnd)
+        return checks;
+    const std::uint8_t header = gb_header_checksum(rom);
+    checks.push_back({"Header checksum", cart_hex(rom[kHeaderChecksum], 2), cart_hex(header, 2),
+                      header == rom[kHeaderChecksum]});
+    const std::uint16_t stored = cart_be16(rom + kGlobalChecksum);
+    const std::uint16_t global = gb_global_checksum(rom, static_cast<std::size_t>(size));
+    checks.push_back(
+        {"Global checksum", cart_hex(stored, 4), cart_hex(global, 4), stored == global});
+    return checks;
+}

@@ -1,0 +1,164 @@
+// SFC: choosing the header among its three places, and the checksum.
+#include "cartridge/cartridge.h"
+#include "cartridge/fields.h"
+
+const std::uint32_t kSfcCandidates[kSfcCandidateCount] = {0x7FC0, 0xFFC0, 0x40FFC0};
+
+namespace {
+
+// Offsets from a candidate's start.
+constexpr std::uint32_t kTitleSize = 21;
+constexpr std::uint32_t kMapMode = 0x15;
+constexpr std::uint32_t kChipset = 0x16;
+constexpr std::uint32_t kRomSize = 0x17;
+constexpr std::uint32_t kRamSize = 0x18;
+constexpr std::uint32_t kRegion = 0x19;
+constexpr std::uint32_t kVersion = 0x1B;
+constexpr std::uint32_t kComplement = 0x1C;
+constexpr std::uint32_t kChecksum = 0x1E;
+
+constexpr int kScorePair = 4;
+constexpr int kScoreMap = 2;
+constexpr int kScoreSize = 1;
+constexpr int kReadableScore = kScorePair + kScoreMap;
+constexpr std::uint8_t kMinRomCode = 8;   // 256 KiB
+constexpr std::uint8_t kMaxRomCode = 14;  // 16 MiB: all the reader reaches
+
+const char* const kPlaceNames[kSfcCandidateCount] = {"LoROM", "HiROM", "ExHiROM"};
+
+bool map_fits(std::uint8_t mode, std::size_t place) {
+    if ((mode & 0xE0) != 0x20)
+        return false;
+    const std::uint8_t low = mode & 0x0F;
+    switch (place) {
+        case 0:
+            return low == 0x0 || low == 0x2 || low == 0x3;
+        case 1:
+            return low == 0x1 || low == 0xA;
+        default:
+            return low == 0x5;
+    }
+}
+
+std::size_t place_index(std::uint32_t place) {
+    for (std::size_t i = 0; i < kSfcCandidateCount; ++i) {
+        if (kSfcCandidates[i] == place)
+            return i;
+    }
+    return kSfcCandidateCount;
+}
+
+const char* region_name(std::uint8_t region) {
+    switch (region) {
+        case 0x00:
+            return "Japan";
+        case 0x01:
+            return "North America";
+        case 0x02:
+            return "Europe";
+        default:
+            return nullptr;
+    }
+}
+
+std::uint32_t plain_sum(const std::uint8_t* rom, std::uint64_t size) {
+    std::uint32_t sum = 0;
+    for (std::uint64_t i = 0; i < size; ++i) sum += rom[i];
+    return sum;
+}
+
+std::uint64_t power_of_two_above(std::uint64_t size) {
+    std::uint64_t p = 1;
+    while (p < size) p <<= 1;
+    return p;
+}
+
+// The sum of the space a board fills with `size` bytes: the largest power of
+// two below, then the rest doubled up (itself filled the same way).
+std::uint32_t mirrored_sum(const std::uint8_t* rom, std::uint64_t size) {
+    const std::uint64_t space = power_of_two_above(size);
+    if (size == space)
+        return plain_sum(rom, size);
+    const std::uint64_t low = space / 2;
+    const std::uint64_t rest = size - low;
+    const std::uint64_t rest_space = power_of_two_above(rest);
+    return plain_sum(rom, low) +
+           mirrored_sum(rom + low, rest) * static_cast<std::uint32_t>(low / rest_space);
+}
+
+}  // namespace
+
+int sfc_candidate_score(const std::uint8_t* candidate, std::uint32_t place) {
+    const std::size_t index = place_index(place);
+    int score = 0;
+    if ((cart_le16(candidate + kComplement) ^ cart_le16(candidate + kChecksum)) == 0xFFFF)
+        score += kScorePair;
+    if (index < kSfcCandidateCount && map_fits(candidate[kMapMode], index))
+        score += kScoreMap;
+    const std::uint8_t code = candidate[kRomSize];
+    if (code >= kMinRomCode && code <= kMaxRomCode && place < (1024ULL << code))
+        score += kScoreSize;
+    return score;
+}
+
+std::uint16_t sfc_checksum(const std::uint8_t* rom, std::uint64_t size) {
+    return size == 0 ? 0 : static_cast<std::uint16_t>(mirrored_sum(rom, size));
+}
+
+CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]) {
+    std::size_t best = 0;
+    int best_score = -1;
+    for (std::size_t i = 0; i < kSfcCandidateCount; ++i) {
+        const int score = sfc_candidate_score(candidates[i], kSfcCandidates[i]);
+        if (score > best_score) {  // a tie keeps the lower place
+            best = i;
+            best_score = score;
+        }
+    }
+    const std::uint8_t* h = candidates[best];
+    CartHeader header;
+    header.kind = CartKind::kSfc;
+    header.header_at = kSfcCandidates[best];
+    header.readable = best_score >= kReadableScore;
+    header.extension = ".sfc";
+    header.title = cart_title(h, kTitleSize);
+    const std::uint8_t rom_code = h[kRomSize];
+    if (rom_code >= kMinRomCode && rom_code <= kMaxRomCode)
+        header.rom_size = 1024ULL << rom_code;
+    const std::uint8_t ram_code = h[kRamSize];
+    const char* region = region_name(h[kRegion]);
+
+    header.fields.push_back({"Header", std::string(kPlaceNames[best]) + " at " +
+                                           cart_hex(header.header_at, 4) +
+                                           (header.readable ? "" : " (no valid candidate)")});
+    header.fields.push_back({"Title", cart_shown(header.title)});
+    header.fields.push_back({"Map mode", cart_hex(h[kMapMode], 2)});
+    header.fields.push_back({"Chipset", cart_hex(h[kChipset], 2)});
+    header.fields.push_back(
+        {"ROM size", header.rom_size != 0
+                         ? cart_size_text(header.rom_size) + " (" + cart_hex(rom_code, 2) + ")"
+                         : "unknown (" + cart_hex(rom_code, 2) + ")"});
+    header.fields.push_back(
+        {"RAM size", ram_code == 0 ? std::string("none (0x00)")
+                     : ram_code <= 10
+                         ? cart_size_text(1024ULL << ram_code) + " (" + cart_hex(ram_code, 2) + ")"
+                         : "unknown (" + cart_hex(ram_code, 2) + ")"});
+    header.fields.push_back(
+        {"Region", region != nullptr ? std::string(region) + " (" + cart_hex(h[kRegion], 2) + ")"
+                                     : "region " + cart_hex(h[kRegion], 2)});
+    header.fields.push_back({"Version", "1." + std::to_string(h[kVersion])});
+    header.fields.push_back({"Checksum", cart_hex(cart_le16(h + kChecksum), 4) + ", complement " +
+                                             cart_hex(cart_le16(h + kComplement), 4)});
+    return header;
+}
+
+std::vector<CartCheck> sfc_checks(const CartHeader& header, const std::uint8_t* rom,
+                                  std::uint64_t size) {
+    std::vector<CartCheck> checks;
+    if (size < header.header_at + kSfcHeaderSize)
+        return checks;
+    const std::uint16_t stored = cart_le16(rom + header.header_at + kChecksum);
+    const std::uint16_t computed = sfc_checksum(rom, size);
+    checks.push_back({"Checksum", cart_hex(stored, 4), cart_hex(computed, 4), stored == computed});
+    return checks;
+}

@@ -1,0 +1,61 @@
+// What the cartrw commands share: their options, messages, device start-up,
+// transfer reports and output files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cartrw/cartridge_io.h"
+#include "host/host.h"
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitChecksum = 3;  // dump: written, but the cartridge's own checksum differs
+
+struct Options {
+    std::vector<std::string> operands;  // the command first
+    std::string output;
+    bool has_output = false;
+    bool force = false;
+    bool verify = true;
+    std::string drive;
+    bool has_drive = false;
+    bool fc = false;
+    std::string size;  // dump: --size
+    bool has_size = false;
+    std::string passes;  // dump: --passes
+    bool has_passes = false;
+};
+
+// A message on standard error, as "cartrw: ..." (with the help hint for a
+// usage error); returns `status`.
+int cli_say(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Text from the user, the system or a cartridge, for the terminal: anything
+// outside printable ASCII becomes '?'.
+std::string cli_shown(const std::string& text);
+std::string cli_decimal(std::uint64_t value);
+
+// The revision digits after the family tag, and a drive's place, for people.
+std::string cli_revision_text();
+std::string cli_drive_place(char letter);
+
+// Finds and starts the device; on failure says why. `*family` is the row
+// (null for a device in its bootloader, when `allow_boot`).
+int cli_start_device(const Options& options, const FamilyRow** family, bool allow_boot);
+
+// Says why a transfer stopped; kExitOk when it did not.
+int cli_transfer_failure(const TransferReport& report, const char* what);
+
+// A new file beside `path` for the bytes, under a name of its own.
+HostFile cli_create_temporary(const std::string& path, std::string* temporary);
+
+// `count` cartridge bytes from `address` into `buffer`.
+TransferReport cli_read_into(const FamilyRow& family, std::uint32_t address, std::uint8_t* buffer,
+                             std::size_t count);
+
+// A TransferSink progress callback whose context is a Progress.
+void cli_show_progress(void* context, std::uint64_t done);

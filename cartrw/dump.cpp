@@ -1,0 +1,317 @@
+#include "cartrw/dump.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cartrw/digest.h"
+#include "cartrw/identify.h"
+#include "cartrw/progress.h"
+#include "device_link/startup.h"
+#include "host/host.h"
+#include "host/std_print.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxPasses = 9;
+constexpr std::uint64_t kPceSpace = 2ULL << 20;  // the most a PCE card decodes
+constexpr std::uint64_t kMiB = 1ULL << 20;
+
+const char* const kPassVerbs[kMaxPasses] = {"pass 1", "pass 2", "pass 3", "pass 4", "pass 5",
+                                            "pass 6", "pass 7", "pass 8", "pass 9"};
+
+struct DumpPlan {
+    std::uint32_t address = 0;  // the ROM's first byte in the read slot's addresses
+    std::uint64_t length = 0;   // bytes each pass reads
+    std::string output;         // the file; empty: named after the read
+    bool to_stdout = false;
+};
+
+// The first pass fills the buffer.
+struct Fill {
+    std::uint8_t* at;
+    Progress progress;
+};
+
+bool fill(void* context, const std::uint8_t* bytes, std::size_t count) {
+    Fill& f = *static_cast<Fill*>(context);
+    std::copy(bytes, bytes + count, f.at);
+    f.at += count;
+    return true;
+}
+
+void fill_progress(void* context, std::uint64_t done) {
+    progress_update(static_cast<Fill*>(context)->progress, done);
+}
+
+// N64: the ROM ends at the first MiB boundary that answers as the open bus.
+int n64_size(const FamilyRow& family, std::uint32_t address, std::uint64_t* size) {
+    std::uint8_t probe[kN64ProbeSize];
+    for (std::uint64_t at = kMiB; at < kN64MaxSize; at += kMiB) {
+        const std::uint32_t bus = address + static_cast<std::uint32_t>(at);
+        const TransferReport report = cli_read_into(family, bus, probe, sizeof probe);
+        if (report.result != TransferResult::kDone)
+            return cli_transfer_failure(report, "sizing");
+        if (n64_is_open_bus(probe, sizeof probe, bus)) {
+            *size = at;
+            return kExitOk;
+        }
+    }
+    *size = kN64MaxSize;
+    return kExitOk;
+}
+
+// The bytes each pass reads, before any trimming: the header's size for GB
+// and SFC, the probed size for N64, the whole space for PCE and NES.
+int plan_length(const FamilyRow& family, const CartHeader& header, std::uint32_t address,
+                std::uint64_t* length) {
+    switch (header.kind) {
+        case CartKind::kGb:
+        case CartKind::kSfc:
+            if (header.rom_size == 0)
+                return cli_say(kExitFailed, "the header gives no ROM size: give --size");
+            *length = header.rom_size;
+            return kExitOk;
+        case CartKind::kN64:
+            return n64_size(family, address, length);
+        case CartKind::kPce:
+            *length = kPceSpace;
+            return kExitOk;
+        case CartKind::kNes:
+            *length = kNesWindow;
+            return kExitOk;
+    }
+    return kExitFailed;
+}
+
+// The true size from the bytes read, and the rule that gave it.
+std::uint64_t trimmed_size(const CartHeader& header, const std::vector<std::uint8_t>& rom,
+                           std::string* rule) {
+    const std::uint64_t read = rom.size();
+    switch (header.kind) {
+        case CartKind::kGb:
+            *rule = "header";
+            return read;
+        case CartKind::kSfc: {
+            const std::uint64_t size = cart_trim_doubled_tail(rom.data(), read);
+            *rule = size == read ? "header" : "header: " + cart_size_text(read) + ", mirrored tail";
+            return size;
+        }
+        case CartKind::kN64:
+            *rule = read < kN64MaxSize ? "open bus at " + cart_size_text(read)
+                                       : "no open bus below " + cart_size_text(read);
+            return read;
+        case CartKind::kPce: {
+            const std::uint64_t space = pce_repeat_size(rom.data(), read);
+            const std::uint64_t size = cart_trim_doubled_tail(rom.data(), space);
+            *rule = space == read ? "no repeat below " + cart_size_text(read)
+                                  : "repeats above " + cart_size_text(space);
+            if (size != space)
+                *rule += ", mirrored tail";
+            return size;
+        }
+        case CartKind::kNes: {
+            const std::uint64_t size = nes_prg_size(rom.data());
+            *rule = size == read ? "PRG window halves differ" : "PRG window halves equal";
+            return size;
+        }
+    }
+    return read;
+}
+
+// Output rules of read: a regular file, not there yet unless --force.
+int check_output(const std::string& path, bool force, int status_if_exists) {
+    const HostPathKind there = host_path_kind(path.c_str());
+    if (there == HostPathKind::kOther)
+        return cli_say(kExitUsage, "'%s' is not a regular file (for a device or a pipe use -o -)",
+                       cli_shown(path).c_str());
+    if (there == HostPathKind::kFile && !force)
+        return cli_say(status_if_exists, "'%s' exists (--force replaces it)",
+                       cli_shown(path).c_str());
+    return kExitOk;
+}
+
+int parse_dump_options(const Options& options, std::uint64_t* passes, std::uint64_t* size,
+                       DumpPlan* plan) {
+    if (options.operands.size() != 1)
+        return cli_say(kExitUsage, "dump takes no operand");
+    *passes = 1;
+    if (options.has_passes &&
+        (!parse_operand(options.passes.c_str(), OperandKind::kValue, passes) || *passes < 1 ||
+         *passes > kMaxPasses))
+        return cli_say(kExitUsage, "invalid --passes '%s' (1 to 9)",
+                       cli_shown(options.passes).c_str());
+    *size = 0;
+    if (options.has_size && (!parse_operand(options.size.c_str(), OperandKind::kLength, size) ||
+                             *size == 0 || *size > kN64MaxSize))
+        return cli_say(kExitUsage,
+                       "invalid --size '%s' (1 or more, decimal or 0x hex, optionally ending in K "
+                       "or M)",
+                       cli_shown(options.size).c_str());
+    if (!options.has_output)
+        return kExitOk;
+    if (options.output.empty())
+        return cli_say(kExitUsage, "-o needs a FILE (- for standard output)");
+    plan->output = options.output;
+    plan->to_stdout = options.output == "-";
+    if (plan->to_stdout) {
+        if (host_is_terminal(1))
+            return cli_say(kExitUsage,
+                           "cartridge bytes are not written to a terminal: give -o FILE");
+        return kExitOk;
+    }
+    return check_output(plan->output, options.force, kExitUsage);
+}
+
+// Reads the ROM `passes` times; only bytes every pass agrees on are kept.
+int read_passes(const FamilyRow& family, const DumpPlan& plan, std::uint64_t passes,
+                std::vector<std::uint8_t>* rom) {
+    rom->assign(static_cast<std::size_t>(plan.length), 0);
+    Fill first{rom->data(), Progress{}};
+    TransferSink sink;
+    sink.take = fill;
+    sink.progress = fill_progress;
+    sink.context = &first;
+    progress_begin(first.progress, passes == 1 ? "read" : kPassVerbs[0], plan.length);
+    const TransferReport report = read_cartridge(family, plan.address, plan.length, sink);
+    progress_end(first.progress);
+    if (report.result != TransferResult::kDone)
+        return cli_transfer_failure(report, "read");
+    for (std::uint64_t pass = 2; pass <= passes; ++pass) {
+        Progress progress;
+        TransferSink shown;
+        shown.progress = cli_show_progress;
+        shown.context = &progress;
+        progress_begin(progress, kPassVerbs[pass - 1], plan.length);
+        const VerifyReport verify =
+            verify_cartridge(family, plan.address, rom->data(), rom->size(), shown);
+        progress_end(progress);
+        if (verify.transfer.result != TransferResult::kDone)
+            return cli_transfer_failure(verify.transfer, "read");
+        if (verify.differing != 0)
+            return cli_say(kExitFailed,
+                           "pass %u differs from pass 1: %s bytes, the first at 0x%X; no file "
+                           "written: clean the contacts and dump again",
+                           static_cast<unsigned>(pass), cli_decimal(verify.differing).c_str(),
+                           verify.first_difference);
+    }
+    return kExitOk;
+}
+
+// The file: a new name beside it, renamed over it at the end.
+int write_dump(const DumpPlan& plan, const std::string& path, bool force,
+               const std::vector<std::uint8_t>& rom, std::uint64_t size) {
+    if (plan.to_stdout)
+        return host_stdout_write(rom.data(), static_cast<std::size_t>(size))
+                   ? kExitOk
+                   : cli_say(kExitFailed, "the output could not be written");
+    std::string temporary;
+    const HostFile file = cli_create_temporary(path, &temporary);
+    if (file == kHostNoFile)
+        return cli_say(kExitFailed, "cannot create a file beside '%s'", cli_shown(path).c_str());
+    const bool written = host_file_write(file, rom.data(), static_cast<std::size_t>(size));
+    const bool finished = host_file_finish(file);
+    if (!written || !finished || !host_rename(temporary.c_str(), path.c_str(), force)) {
+        host_remove(temporary.c_str());
+        return cli_say(kExitFailed, "cannot write '%s'%s", cli_shown(path).c_str(),
+                       written && finished && host_path_kind(path.c_str()) != HostPathKind::kNone
+                           ? ": it appeared meanwhile"
+                           : "");
+    }
+    return kExitOk;
+}
+
+int dump_device(const Options& options, const FamilyRow& family, std::uint64_t passes,
+                std::uint64_t forced_size, DumpPlan plan) {
+    const CartridgeRules& rules = identify_rules(family);
+    identify_line("Family", family.name);
+    CartHeader header;
+    int status = identify_cartridge(family, &header);
+    if (status != kExitOk)
+        return status;
+    if (header.kind == CartKind::kNes) {
+        if (family.info != nullptr && g_operations.info() == 0)
+            return kExitFailed;
+        identify_line("Dump", "PRG only (0x8000-0xFFFF): an iNES file would need the CHR data too");
+    }
+    if (!header.readable && forced_size == 0)
+        return cli_say(kExitFailed,
+                       "the cartridge header does not read right: clean the contacts, reseat the "
+                       "cartridge and try again (or give --size to dump it as it reads)");
+    plan.address = rules.rom_address;
+    if (forced_size != 0) {
+        plan.length = forced_size;
+    } else if ((status = plan_length(family, header, plan.address, &plan.length)) != kExitOk) {
+        return status;
+    }
+    if (plan.address + plan.length > read_limit(family))
+        return cli_say(kExitUsage, "%s cartridges are read below 0x%llX only", family.name,
+                       static_cast<unsigned long long>(read_limit(family)));
+    // A name from the title is known now: refuse an existing file before the long read.
+    const std::string title_name = cart_file_name(header.title, header.extension, family.name, 0);
+    const bool titled = title_name != cart_file_name("", header.extension, family.name, 0);
+    if (plan.output.empty() && titled) {
+        plan.output = title_name;
+        if ((status = check_output(plan.output, options.force, kExitFailed)) != kExitOk)
+            return status;
+    }
+
+    std::vector<std::uint8_t> rom;
+    if ((status = read_passes(family, plan, passes, &rom)) != kExitOk)
+        return status;
+    std::string rule = "--size";
+    const std::uint64_t size = forced_size != 0 ? rom.size() : trimmed_size(header, rom, &rule);
+    identify_line("Size", cart_size_text(size) + " (" + rule + ")");
+
+    const std::vector<CartCheck> checks = cart_checks(header, rom.data(), size);
+    bool passed = true;
+    for (const CartCheck& check : checks) {
+        identify_line("Check", check.name + ": stored " + check.stored + ", computed " +
+                                   check.computed + (check.passed ? ", good" : ", BAD"));
+        passed = passed && check.passed;
+    }
+    if (checks.empty())
+        identify_line("Check", "no checksum on this cartridge: compare the CRC32 with a database");
+
+    Crc32 crc;
+    Sha1 sha;
+    crc32_update(crc, rom.data(), static_cast<std::size_t>(size));
+    sha1_update(sha, rom.data(), static_cast<std::size_t>(size));
+    const std::uint32_t crc_value = crc32_final(crc);
+    if (plan.output.empty()) {
+        plan.output = cart_file_name(header.title, header.extension, family.name, crc_value);
+        if ((status = check_output(plan.output, options.force, kExitFailed)) != kExitOk)
+            return status;
+    }
+    if ((status = write_dump(plan, plan.output, options.force, rom, size)) != kExitOk)
+        return status;
+    char digest[41];
+    sha1_final(sha, digest);
+    print_std("%s bytes  CRC32 %08x  SHA-1 %s\n", cli_decimal(size).c_str(), crc_value, digest);
+    identify_line("File", plan.to_stdout ? "standard output" : cli_shown(plan.output));
+    if (!passed)
+        return cli_say(kExitChecksum,
+                       "the dump does not match the cartridge's own checksum: clean the contacts "
+                       "and dump again (some cartridges carry a wrong checksum: the file is kept "
+                       "for you to judge)");
+    return kExitOk;
+}
+
+}  // namespace
+
+int dump_run(const Options& options) {
+    std::uint64_t passes = 1;
+    std::uint64_t forced_size = 0;
+    DumpPlan plan;
+    int status = parse_dump_options(options, &passes, &forced_size, &plan);
+    if (status != kExitOk)
+        return status;
+    const FamilyRow* family = nullptr;
+    if ((status = cli_start_device(options, &family, false)) != kExitOk)
+        return status;
+    // With the bytes on standard output, every report goes to standard error.
+    host_print_to_error(plan.to_stdout);
+    status = dump_device(options, *family, passes, forced_size, plan);
+    host_print_to_error(false);
+    return status;
+}

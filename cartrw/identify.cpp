@@ -1,0 +1,84 @@
+#include "cartrw/identify.h"
+
+#include <cstring>
+#include <string>
+
+#include "cartrw/cli.h"
+#include "device_link/startup.h"
+#include "host/std_print.h"
+
+namespace {
+
+// One row per device family: nothing else in cartrw switches on the family
+// for the cartridge format.
+constexpr CartridgeRules kRules[] = {
+    {"GB", CartKind::kGb, 0},
+    {"N64", CartKind::kN64, 0x10000000},
+    {"SFC", CartKind::kSfc, 0},
+    {"FC2", CartKind::kNes, kNesWindow},
+    {"NES", CartKind::kNes, kNesWindow},
+    {"PCE", CartKind::kPce, 0},
+};
+
+}  // namespace
+
+const CartridgeRules& identify_rules(const FamilyRow& family) {
+    for (const CartridgeRules& rules : kRules) {
+        if (std::strcmp(rules.family, family.name) == 0)
+            return rules;
+    }
+    return kRules[0];
+}
+
+void identify_line(const char* key, const std::string& value) {
+    const std::string label = std::string(key) + ":";
+    print_std("%-10s %s\n", label.c_str(), value.c_str());
+}
+
+int identify_cartridge(const FamilyRow& family, CartHeader* header) {
+    const CartridgeRules& rules = identify_rules(family);
+    *header = CartHeader{};
+    header->kind = rules.kind;
+    switch (rules.kind) {
+        case CartKind::kGb: {
+            std::uint8_t bytes[kGbHeaderEnd];
+            const TransferReport report =
+                cli_read_into(family, rules.rom_address, bytes, sizeof bytes);
+            if (report.result != TransferResult::kDone)
+                return cli_transfer_failure(report, "reading the header");
+            *header = gb_identify(bytes, sizeof bytes);
+            break;
+        }
+        case CartKind::kSfc: {
+            std::uint8_t bytes[kSfcCandidateCount][kSfcHeaderSize];
+            const std::uint8_t* candidates[kSfcCandidateCount];
+            for (std::uint32_t i = 0; i < kSfcCandidateCount; ++i) {
+                const TransferReport report =
+                    cli_read_into(family, kSfcCandidates[i], bytes[i], kSfcHeaderSize);
+                if (report.result != TransferResult::kDone)
+                    return cli_transfer_failure(report, "reading the header");
+                candidates[i] = bytes[i];
+            }
+            *header = sfc_identify(candidates);
+            break;
+        }
+        case CartKind::kN64: {
+            std::uint8_t bytes[kN64HeaderSize];
+            const TransferReport report =
+                cli_read_into(family, rules.rom_address, bytes, sizeof bytes);
+            if (report.result != TransferResult::kDone)
+                return cli_transfer_failure(report, "reading the header");
+            *header = n64_identify(bytes, sizeof bytes);
+            break;
+        }
+        case CartKind::kPce:
+            header->extension = ".pce";
+            header->fields.push_back({"Header", "none (PCE cards carry no header)"});
+            break;
+        case CartKind::kNes:  // the device's header report describes these
+            header->extension = ".prg";
+            break;
+    }
+    for (const CartField& field : header->fields) identify_line(field.key.c_str(), field.value);
+    return kExitOk;
+}

@@ -1,0 +1,97 @@
+#include "test_cartridges.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cartridge/cartridge.h"
+
+std::vector<std::uint8_t> test_body(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(size);
+    std::uint32_t x = seed;
+    for (std::uint8_t& byte : out) {
+        x = (x * 1103515245U + 12345U) & 0x7FFFFFFFU;
+        byte = static_cast<std::uint8_t>(x >> 16);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> test_board_space(const std::vector<std::uint8_t>& rom) {
+    std::size_t space = 1;
+    while (space < rom.size()) space <<= 1;
+    if (space == rom.size())
+        return rom;
+    const std::size_t low = space / 2;
+    std::vector<std::uint8_t> out(rom.begin(), rom.begin() + static_cast<long>(low));
+    const std::vector<std::uint8_t> tail = test_board_space(
+        std::vector<std::uint8_t>(rom.begin() + static_cast<long>(low), rom.end()));
+    while (out.size() < space) out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+namespace {
+
+void put_title(std::vector<std::uint8_t>& rom, std::size_t at, std::size_t width,
+               const std::string& title, std::uint8_t pad) {
+    for (std::size_t i = 0; i < width; ++i)
+        rom[at + i] = i < title.size() ? static_cast<std::uint8_t>(title[i]) : pad;
+}
+
+int log2_of(std::size_t value) {
+    int n = 0;
+    while ((std::size_t{1} << n) < value) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> test_gb(std::size_t size, const std::string& title, bool color) {
+    std::vector<std::uint8_t> rom = test_body(size, 0x5A);
+    std::fill(rom.begin() + 0x104, rom.begin() + 0x134, 0);
+    put_title(rom, 0x134, 16, title.substr(0, color ? 15 : 16), 0);
+    if (color)
+        rom[0x143] = 0x80;
+    rom[0x147] = 0x1B;
+    rom[0x148] = static_cast<std::uint8_t>(log2_of(size / 0x8000));
+    rom[0x149] = 0x03;
+    rom[0x14D] = gb_header_checksum(rom.data());
+    const std::uint16_t global = gb_global_checksum(rom.data(), rom.size());
+    rom[0x14E] = static_cast<std::uint8_t>(global >> 8);
+    rom[0x14F] = static_cast<std::uint8_t>(global);
+    return rom;
+}
+
+std::vector<std::uint8_t> test_sfc(std::size_t size, const std::string& title,
+                                   std::uint32_t place) {
+    std::vector<std::uint8_t> rom = test_body(size, 0xA5);
+    put_title(rom, place, 21, title, ' ');
+    rom[place + 0x15] = place == 0x7FC0 ? 0x20 : place == 0xFFC0 ? 0x21 : 0x25;
+    rom[place + 0x16] = 0x02;
+    rom[place + 0x17] = static_cast<std::uint8_t>(log2_of(size) - 10);
+    rom[place + 0x18] = 0x03;
+    rom[place + 0x19] = 0x01;
+    rom[place + 0x1B] = 0x00;
+    const std::uint8_t blank[4] = {0xFF, 0xFF, 0x00, 0x00};
+    std::memcpy(rom.data() + place + 0x1C, blank, 4);
+    const std::uint16_t sum = sfc_checksum(rom.data(), rom.size());
+    const std::uint16_t complement = sum ^ 0xFFFF;
+    const std::uint8_t fields[4] = {
+        static_cast<std::uint8_t>(complement), static_cast<std::uint8_t>(complement >> 8),
+        static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+    std::memcpy(rom.data() + place + 0x1C, fields, 4);
+    return rom;
+}
+
+std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title) {
+    std::vector<std::uint8_t> rom = test_body(size, 0x3C);
+    const std::uint8_t first[4] = {0x80, 0x37, 0x12, 0x40};
+    std::memcpy(rom.data(), first, 4);
+    put_title(rom, 0x20, 20, title, ' ');
+    const std::uint8_t code[5] = {'N', 'T', 'E', 'E', 0};
+    std::memcpy(rom.data() + 0x3B, code, 5);
+    const N64Crc crc = n64_crc(rom.data(), N64BootCode::k6102);
+    for (int i = 0; i < 4; ++i) {
+        rom[0x10 + i] = static_cast<std::uint8_t>(crc.crc1 >> (24 - 8 * i));
+        rom[0x14 + i] = static_cast<std::uint8_t>(crc.crc2 >> (24 - 8 * i));
+    }
+    return rom;
+}

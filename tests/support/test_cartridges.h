@@ -1,0 +1,21 @@
+// Test cartridges for the unit tests, made as tests/support/make_cartridge.py
+// makes them (the same filler bytes, the same header layout): valid headers
+// and checksums, set here with the cartridge code whose own vectors come
+// from that script.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The filler: bits 16-23 of x = (x * 1103515245 + 12345) mod 2^31 from `seed`.
+std::vector<std::uint8_t> test_body(std::size_t size, std::uint32_t seed);
+
+// What a board shows over the power of two above the image's size.
+std::vector<std::uint8_t> test_board_space(const std::vector<std::uint8_t>& rom);
+
+std::vector<std::uint8_t> test_gb(std::size_t size, const std::string& title, bool color = false);
+// place: 0x7FC0 (LoROM), 0xFFC0 (HiROM) or 0x40FFC0 (ExHiROM).
+std::vector<std::uint8_t> test_sfc(std::size_t size, const std::string& title,
+                                   std::uint32_t place = 0x7FC0);
+std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title);

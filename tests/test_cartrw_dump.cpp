@@ -1,0 +1,278 @@
+// cartrw dump on the simulated host: what it prints, the file it leaves (or
+// does not), its exit status, and what it asks of the device.
+#include <cstdio>
+
+#include "cartridge/cartridge.h"
+#include "cartrw/command.h"
+#include "cartrw/digest.h"
+#include "fixture.h"
+#include "support/test_cartridges.h"
+
+namespace {
+
+// A read under 1 KiB fetches 2 KiB of the data file from the 1 KiB boundary.
+constexpr std::size_t kSmallRead = 2048;
+
+class CartrwDump : public DeviceTest {
+   protected:
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "cartrw");
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        return cartrw_main(static_cast<int>(args.size()), argv.data());
+    }
+
+    void attach_cartridge(EmuFamily family, const std::vector<std::uint8_t>& rom,
+                          std::uint32_t address = 0) {
+        EmuConfig config = emu_config(family, "305");
+        config.cartridge = rom;
+        config.cartridge_address = address;
+        attach(config);
+    }
+
+    std::size_t data_bytes_read() const {
+        std::size_t total = 0;
+        for (const EmuEvent& e : device.events) {
+            if (e.kind == EmuEvent::kRead && e.file == EmuFile::kData && e.ok)
+                total += e.size;
+        }
+        return total;
+    }
+
+    std::string out() const { return sim_console(); }
+    std::string err() const { return sim_error_text(); }
+};
+
+std::string summary(const std::vector<std::uint8_t>& bytes) {
+    Crc32 crc;
+    crc32_update(crc, bytes.data(), bytes.size());
+    Sha1 sha;
+    sha1_update(sha, bytes.data(), bytes.size());
+    char sha_hex[41];
+    sha1_final(sha, sha_hex);
+    char line[128];
+    std::snprintf(line, sizeof line, "%zu bytes  CRC32 %08x  SHA-1 %s\n", bytes.size(),
+                  crc32_final(crc), sha_hex);
+    return line;
+}
+
+std::string cart_hex_for_test(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+struct FamilyCase {
+    const char* name;
+    EmuFamily family;
+    std::vector<std::uint8_t> image;
+    std::uint32_t address;
+    std::string file;  // empty: FAMILY-CRC32.ext
+    const char* size_line;
+    const char* check;  // the last check's name; null: the cartridge offers none
+};
+
+std::string crc_name(const char* family, const std::vector<std::uint8_t>& bytes,
+                     const char* extension) {
+    Crc32 crc;
+    crc32_update(crc, bytes.data(), bytes.size());
+    char name[64];
+    std::snprintf(name, sizeof name, "%s-%08X%s", family, crc32_final(crc), extension);
+    return name;
+}
+
+class DumpFamilies : public CartrwDump, public ::testing::WithParamInterface<FamilyCase> {};
+
+// Each family: the file is the image, under the header's name, sized by the
+// family's rule, checked by what the cartridge carries; exit 0.
+TEST_P(DumpFamilies, TheFileIsTheCartridgeUnderItsName) {
+    const FamilyCase& c = GetParam();
+    attach_cartridge(c.family, c.image, c.address);
+    EXPECT_EQ(run({"dump"}), 0) << err();
+    ASSERT_EQ(sim_local_files().size(), 1U);  // no temporary left
+    EXPECT_EQ(sim_local_files().begin()->first, c.file);
+    EXPECT_TRUE(sim_local_files()[c.file] == c.image) << "the file is not the image";
+    EXPECT_NE(out().find(std::string("\n") + c.size_line + "\n"), std::string::npos) << out();
+    const std::string check =
+        c.check == nullptr
+            ? "\nCheck:     no checksum on this cartridge: compare the CRC32 with a database\n"
+            : std::string("\nCheck:     ") + c.check + ": stored ";
+    EXPECT_NE(out().find(check), std::string::npos) << out();
+    EXPECT_EQ(out().find(", BAD"), std::string::npos) << out();
+    EXPECT_NE(out().find("\n" + summary(c.image) + "File:      " + c.file + "\n"),
+              std::string::npos)
+        << out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DumpFamilies,
+    ::testing::Values(
+        FamilyCase{"Gb", EmuFamily::kGb, test_gb(0x20000, "POCKET TEST"), 0, "POCKET TEST.gb",
+                   "Size:      128 KiB (header)", "Global checksum"},
+        FamilyCase{"Gbc", EmuFamily::kGb, test_gb(0x8000, "COLOR", true), 0, "COLOR.gbc",
+                   "Size:      32 KiB (header)", "Global checksum"},
+        FamilyCase{"SfcLoRomOneAndAHalf", EmuFamily::kSfc, test_sfc(0x180000, "SUPER TEST"), 0,
+                   "SUPER TEST.sfc", "Size:      1.5 MiB (header: 2 MiB, mirrored tail)",
+                   "Checksum"},
+        FamilyCase{"SfcHiRom", EmuFamily::kSfc, test_sfc(0x200000, "HIGH", 0xFFC0), 0, "HIGH.sfc",
+                   "Size:      2 MiB (header)", "Checksum"},
+        FamilyCase{"SfcExHiRomSixMiB", EmuFamily::kSfc, test_sfc(0x600000, "EXTENDED", 0x40FFC0), 0,
+                   "EXTENDED.sfc", "Size:      6 MiB (header: 8 MiB, mirrored tail)", "Checksum"},
+        FamilyCase{"N64", EmuFamily::kN64, test_n64(0x200000, "SIXTY-FOUR"), 0x10000000,
+                   "SIXTY-FOUR.z64", "Size:      2 MiB (open bus at 2 MiB)",
+                   "CRC pair (6101/6102)"},
+        FamilyCase{"Pce384K", EmuFamily::kPce, test_body(0x60000, 0xC3), 0,
+                   crc_name("PCE", test_body(0x60000, 0xC3), ".pce"),
+                   "Size:      384 KiB (repeats above 512 KiB, mirrored tail)", nullptr},
+        FamilyCase{"Pce2M", EmuFamily::kPce, test_body(0x200000, 0xC3), 0,
+                   crc_name("PCE", test_body(0x200000, 0xC3), ".pce"),
+                   "Size:      2 MiB (no repeat below 2 MiB)", nullptr},
+        FamilyCase{"NesSixteenK", EmuFamily::kNes, test_body(0x4000, 0x96), 0x8000,
+                   crc_name("NES", test_body(0x4000, 0x96), ".prg"),
+                   "Size:      16 KiB (PRG window halves equal)", nullptr},
+        FamilyCase{"Fc2ThirtyTwoK", EmuFamily::kFc2, test_body(0x8000, 0x96), 0x8000,
+                   crc_name("FC2", test_body(0x8000, 0x96), ".prg"),
+                   "Size:      32 KiB (PRG window halves differ)", nullptr}),
+    [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CartrwDump, ReportTranscript) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "TRANSCRIPT");
+    attach_cartridge(EmuFamily::kGb, rom);
+    EXPECT_EQ(run({"dump"}), 0);
+    const std::string header = cart_hex_for_test(rom[0x14D], 2);
+    const std::string global = cart_hex_for_test(rom[0x14E] << 8 | rom[0x14F], 4);
+    EXPECT_EQ(out(),
+              "Family:    GB\n"
+              "Header:    GB at 0x100\n"
+              "Title:     TRANSCRIPT\n"
+              "CGB:       no, GB (0x00)\n"
+              "Type:      MBC5+RAM+BATTERY (0x1B)\n"
+              "ROM size:  32 KiB (0x00)\n"
+              "RAM size:  32 KiB (0x03)\n"
+              "Checksums: header " +
+                  header + ", global " + global +
+                  "\n"
+                  "Size:      32 KiB (header)\n"
+                  "Check:     Header checksum: stored " +
+                  header + ", computed " + header +
+                  ", good\n"
+                  "Check:     Global checksum: stored " +
+                  global + ", computed " + global + ", good\n" + summary(rom) +
+                  "File:      TRANSCRIPT.gb\n");
+    EXPECT_EQ(err(), "Init GBX_PCB02_FW305 OK\n");
+}
+
+TEST_F(CartrwDump, ChecksumMismatchKeepsTheFileAndExitsThree) {
+    std::vector<std::uint8_t> rom = test_sfc(0x100000, "DIRTY");
+    rom[0x23456] ^= 0x10;  // after the checksum was set
+    attach_cartridge(EmuFamily::kSfc, rom);
+    EXPECT_EQ(run({"dump"}), 3);
+    EXPECT_TRUE(sim_local_files()["DIRTY.sfc"] == rom);
+    EXPECT_NE(out().find(", BAD\n"), std::string::npos) << out();
+    EXPECT_EQ(err().substr(err().find('\n') + 1),
+              "cartrw: the dump does not match the cartridge's own checksum: clean the contacts "
+              "and dump again (some cartridges carry a wrong checksum: the file is kept for you "
+              "to judge)\n");
+}
+
+TEST_F(CartrwDump, MisreadGbHeaderStopsBeforeTheLongRead) {
+    std::vector<std::uint8_t> rom = test_gb(0x40000, "MISREAD");
+    rom[0x148] = 0x02;  // the size byte misread: the header checksum no longer fits
+    attach_cartridge(EmuFamily::kGb, rom);
+    EXPECT_EQ(run({"dump"}), 1);
+    EXPECT_TRUE(sim_local_files().empty());
+    EXPECT_NE(err().find("cartrw: the cartridge header does not read right: clean the contacts, "
+                         "reseat the cartridge and try again (or give --size to dump it as it "
+                         "reads)\n"),
+              std::string::npos)
+        << err();
+    EXPECT_EQ(data_bytes_read(), kSmallRead);  // the header only
+
+    // With --size the user takes the bytes as they read: the checks say BAD.
+    sim_reset();
+    attach_cartridge(EmuFamily::kGb, rom);
+    EXPECT_EQ(run({"dump", "--size=256K"}), 3);
+    EXPECT_TRUE(sim_local_files()["MISREAD.gb"] == rom);
+    EXPECT_NE(out().find("Size:      256 KiB (--size)\n"), std::string::npos) << out();
+}
+
+TEST_F(CartrwDump, PassesThatDisagreeLeaveNoFile) {
+    attach_cartridge(EmuFamily::kGb, test_gb(0x40000, "FLAKY"));
+    device.faults.flaky_every = 100000;  // a bit flipped every 100,000 bytes read
+    EXPECT_EQ(run({"dump", "--passes=2"}), 1);
+    EXPECT_TRUE(sim_local_files().empty());
+    EXPECT_NE(err().find("cartrw: pass 2 differs from pass 1: "), std::string::npos) << err();
+    EXPECT_NE(err().find("; no file written: clean the contacts and dump again\n"),
+              std::string::npos)
+        << err();
+
+    // Passes that agree: one file, each pass one read of the ROM.
+    sim_reset();
+    const std::vector<std::uint8_t> rom = test_gb(0x40000, "STEADY");
+    attach_cartridge(EmuFamily::kGb, rom);
+    EXPECT_EQ(run({"dump", "--passes=3"}), 0) << err();
+    EXPECT_TRUE(sim_local_files()["STEADY.gb"] == rom);
+    EXPECT_EQ(data_bytes_read(), kSmallRead + 3 * rom.size());
+}
+
+TEST_F(CartrwDump, AnExistingFileIsRefusedBeforeTheLongRead) {
+    const std::vector<std::uint8_t> rom = test_gb(0x40000, "TAKEN");
+    attach_cartridge(EmuFamily::kGb, rom);
+    sim_local_files()["TAKEN.gb"] = {1, 2, 3};
+    EXPECT_EQ(run({"dump"}), 1);
+    EXPECT_EQ(err(), "Init GBX_PCB02_FW305 OK\ncartrw: 'TAKEN.gb' exists (--force replaces it)\n");
+    EXPECT_EQ(data_bytes_read(), kSmallRead);
+    EXPECT_EQ(sim_local_files()["TAKEN.gb"], (std::vector<std::uint8_t>{1, 2, 3}));
+
+    sim_reset();
+    attach_cartridge(EmuFamily::kGb, rom);
+    sim_local_files()["TAKEN.gb"] = {1, 2, 3};
+    EXPECT_EQ(run({"dump", "-f"}), 0);
+    EXPECT_TRUE(sim_local_files()["TAKEN.gb"] == rom);
+}
+
+TEST_F(CartrwDump, InterruptedOrFailedDumpLeavesNoFile) {
+    attach_cartridge(EmuFamily::kSfc, test_sfc(0x200000, "STOPPED"));
+    sim_set_interrupted(true);
+    EXPECT_EQ(run({"dump"}), 1);
+    EXPECT_TRUE(sim_local_files().empty());
+    EXPECT_NE(err().find(" interrupted\n"), std::string::npos) << err();
+
+    sim_reset();
+    attach_cartridge(EmuFamily::kSfc, test_sfc(0x200000, "GONE"));
+    device.faults.vanish_after = 8;  // start-up, three header reads, then part of the ROM
+    EXPECT_EQ(run({"dump"}), 1);
+    EXPECT_TRUE(sim_local_files().empty());
+}
+
+TEST_F(CartrwDump, ToStandardOutputTheReportGoesToStandardError) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "PIPED");
+    attach_cartridge(EmuFamily::kGb, rom);
+    EXPECT_EQ(run({"dump", "-o", "-"}), 0);
+    EXPECT_EQ(sim_stdout_bytes(), rom);
+    EXPECT_EQ(out(), "");
+    EXPECT_NE(err().find("Title:     PIPED\n"), std::string::npos);
+    EXPECT_NE(err().find(summary(rom) + "File:      standard output\n"), std::string::npos);
+    EXPECT_TRUE(sim_local_files().empty());
+}
+
+TEST_F(CartrwDump, N64SizeFromOpenBusProbes) {
+    const std::vector<std::uint8_t> rom = test_n64(0x300000, "PROBED");
+    attach_cartridge(EmuFamily::kN64, rom, 0x10000000);
+    EXPECT_EQ(run({"dump"}), 0) << err();
+    EXPECT_TRUE(sim_local_files()["PROBED.z64"] == rom);
+    // The header, probes at 1, 2 and 3 MiB (one small read each), then the ROM.
+    EXPECT_EQ(data_bytes_read(), 4 * kSmallRead + rom.size());
+}
+
+TEST_F(CartrwDump, HostileTitleStaysInTheCurrentFolder) {
+    const std::vector<std::uint8_t> rom = test_sfc(0x100000, "../../etc/x\x1b[2J");
+    attach_cartridge(EmuFamily::kSfc, rom);
+    EXPECT_EQ(run({"dump"}), 0);
+    ASSERT_EQ(sim_local_files().size(), 1U);
+    EXPECT_EQ(sim_local_files().begin()->first, ".._.._etc_x__2J.sfc");
+    EXPECT_NE(out().find("Title:     ../../etc/x?[2J\n"), std::string::npos) << out();
+}
+
+}  // namespace
