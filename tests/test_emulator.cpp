@@ -198,4 +198,59 @@ TEST(Emulator, VanishAfterCountsExchanges) {
     EXPECT_EQ(emu_read(device, EmuFile::kReply, 0x8000, &byte, 1), -1);
 }
 
+// A cartridge behaves as its board: a tail beyond the largest power of two
+// doubled up, the space repeating above itself; N64 answers past its end
+// with the open bus (each 16-bit word the low half of its address).
+TEST(Emulator, CartridgeBytesFollowTheBoard) {
+    std::vector<std::uint8_t> image(0x600);  // 1 KiB + a 512-byte tail
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i / 3);
+    EmuDevice device;
+    EmuConfig config = emu_config(EmuFamily::kPce);
+    config.cartridge = image;
+    config.cartridge_address = 0x100;
+    emu_init(device, config);
+    const struct {
+        std::uint32_t address;
+        std::uint8_t value;
+    } kBytes[] = {{0x100 + 0x5FF, image[0x5FF]},  {0x100 + 0x600, image[0x400]},
+                  {0x100 + 0x7FF, image[0x5FF]},  {0x100 + 0x800, image[0]},
+                  {0x100 + 0x1C05, image[0x405]}, {0x100 + 0x1005, image[0x5]}};
+    for (const auto& b : kBytes)
+        EXPECT_EQ(emu_cartridge_byte(device, b.address), b.value) << std::hex << b.address;
+    // Below the image: the fixed pattern, not the image.
+    EmuDevice plain;
+    emu_init(plain, emu_config(EmuFamily::kPce));
+    EXPECT_EQ(emu_cartridge_byte(device, 0xFF), emu_cartridge_byte(plain, 0xFF));
+
+    EmuDevice n64;
+    config = emu_config(EmuFamily::kN64);
+    config.cartridge = image;
+    config.cartridge_address = 0x10000000;
+    emu_init(n64, config);
+    EXPECT_EQ(emu_cartridge_byte(n64, 0x100005FF), image[0x5FF]);
+    std::uint8_t bus[4];
+    emu_cartridge_bytes(n64, 0x10100002, bus, sizeof bus);
+    EXPECT_EQ(std::vector<std::uint8_t>(bus, bus + 4), (std::vector<std::uint8_t>{0, 2, 0, 4}));
+}
+
+TEST(Emulator, FlakyContactFlipsOneBitOfEveryNthDataByte) {
+    EmuDevice device;
+    EmuConfig config = emu_config(EmuFamily::kPce);
+    config.cartridge.assign(64, 0);
+    emu_init(device, config);
+    device.faults.flaky_every = 10;
+    std::uint8_t first[16];
+    std::uint8_t second[16];
+    ASSERT_TRUE(emu_open(device, EmuFile::kData, false));
+    ASSERT_EQ(emu_read(device, EmuFile::kData, 0, first, sizeof first), 16);
+    ASSERT_EQ(emu_read(device, EmuFile::kData, 0, second, sizeof second), 16);
+    emu_close(device, EmuFile::kData);
+    // Counted across reads: bytes 10, 20 and 30 read (the 10th of the first
+    // read, the 4th and 14th of the second), a different bit each time.
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(first[i], i == 9 ? 0x02 : 0x00) << i;
+        EXPECT_EQ(second[i], i == 3 ? 0x04 : i == 13 ? 0x08 : 0x00) << i;
+    }
+}
+
 }  // namespace

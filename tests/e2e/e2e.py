@@ -30,6 +30,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MOUNT = "/media/cartfw"
@@ -898,12 +899,126 @@ def cartrw_files(ctx):
     check(status == 1 and err == "cartrw: no device found\n", "no device: %d %r" % (status, err))
 
 
+# ----- cartrw dump: cartridges made by tests/support/make_cartridge.py
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import make_cartridge  # noqa: E402
+
+
+def data_read_bytes(ctx):
+    """Bytes asked of DUMP.ROM so far, by the emulator's log."""
+    total = 0
+    with open(ctx.log) as f:
+        for line in f:
+            event = json.loads(line)
+            if event["event"] == "read" and event["file"] == "DUMP.ROM":
+                total += event["size"]
+    return total
+
+
+def dump_folder(ctx, name):
+    folder = os.path.join(ctx.work, name)
+    os.makedirs(folder)
+    return folder
+
+
+# (family, image, where it starts, the file dump names, the size line)
+def dump_cases():
+    m = make_cartridge
+    pce = m.pce(0x60000)
+    nes = m.nes(0x4000)
+    return [
+        ("GB", m.gb(0x40000, "POCKET TEST"), 0, "POCKET TEST.gb", "256 KiB (header)"),
+        ("GB", m.gb(0x20000, "COLOR TEST", color=True), 0, "COLOR TEST.gbc", "128 KiB (header)"),
+        ("SFC", m.sfc(0x180000, "SUPER TEST"), 0, "SUPER TEST.sfc",
+         "1.5 MiB (header: 2 MiB, mirrored tail)"),
+        ("SFC", m.sfc(0x200000, "HIGH TEST", "hi"), 0, "HIGH TEST.sfc", "2 MiB (header)"),
+        ("N64", m.n64(0x200000, "SIXTY-FOUR TEST", "6105"), 0x10000000, "SIXTY-FOUR TEST.z64",
+         "2 MiB (open bus at 2 MiB)"),
+        ("PCE", pce, 0, "PCE-%08X.pce" % zlib.crc32(pce), "384 KiB (repeats above 512 KiB, "
+                                                          "mirrored tail)"),
+        ("NES", nes, 0x8000, "NES-%08X.prg" % zlib.crc32(nes), "16 KiB (PRG window halves equal)"),
+    ]
+
+
+def expect_dump(ctx, family, image, at, name, size_line, folder, *options):
+    with Cartridge(ctx, family, image, at, *options):
+        status, out, err = cartrw(ctx, "dump", cwd=folder)
+    text = ctx.console_text(out)
+    check(status == 0, "%s dump: exit %d: %r %r" % (name, status, text, err))
+    check(os.listdir(folder) == [name], "%s: the folder holds %r" % (name, os.listdir(folder)))
+    with open(os.path.join(folder, name), "rb") as f:
+        check(f.read() == image, "%s: the file is not the cartridge" % name)
+    check("\nSize:      %s\n" % size_line in text, "%s: no size line in %r" % (name, text))
+    check(", BAD" not in text, "%s: a check failed: %r" % (name, text))
+    check(text.endswith(summary_line(image) + "File:      %s\n" % name),
+          "%s: summary %r" % (name, text))
+    return text
+
+
+def cartrw_dump(ctx):
+    # Every family through the real drive: identified, sized, checked, named.
+    for i, (family, image, at, name, size_line) in enumerate(dump_cases()):
+        text = expect_dump(ctx, family, image, at, name, size_line,
+                           dump_folder(ctx, "dump%d" % i))
+        if family == "N64":
+            check("Check:     CRC pair (6105): stored " in text, "N64 check: %r" % text)
+
+
+def cartrw_dump_faults(ctx):
+    m = make_cartridge
+    # A body byte changed after the checksums were set: exit 3, the file kept.
+    sfc = bytearray(m.sfc(0x100000, "DAMAGED"))
+    sfc[0x54321] ^= 0x20
+    folder = dump_folder(ctx, "body")
+    with Cartridge(ctx, "SFC", bytes(sfc), 0):
+        status, out, err = cartrw(ctx, "dump", cwd=folder)
+    check(status == 3, "damaged body: exit %d %r" % (status, err))
+    check("clean the contacts and dump again" in err, "damaged body: %r" % err)
+    with open(os.path.join(folder, "DAMAGED.sfc"), "rb") as f:
+        check(f.read() == bytes(sfc), "damaged body: the file is not what was read")
+
+    # A damaged GB header: exit 1, no file, and no long read reached the device.
+    gb = bytearray(m.gb(0x100000, "HEADER"))
+    gb[0x147] ^= 0x01
+    folder = dump_folder(ctx, "header")
+    before = data_read_bytes(ctx)
+    with Cartridge(ctx, "GB", bytes(gb), 0):
+        status, out, err = cartrw(ctx, "dump", cwd=folder)
+    check(status == 1 and "reseat the cartridge" in err, "damaged header: %d %r" % (status, err))
+    check(os.listdir(folder) == [], "damaged header: left %r" % os.listdir(folder))
+    read = data_read_bytes(ctx) - before
+    check(0 < read <= 4096, "damaged header: %d data bytes read (the header only expected)" % read)
+
+    # A dirty contact with two passes: exit 1, no file, no .part.
+    folder = dump_folder(ctx, "flaky")
+    with Cartridge(ctx, "GB", m.gb(0x100000, "FLAKY"), 0, "--flaky=300000"):
+        status, out, err = cartrw(ctx, "dump", "--passes=2", cwd=folder)
+    check(status == 1 and "pass 2 differs from pass 1" in err, "flaky: %d %r" % (status, err))
+    check(os.listdir(folder) == [], "flaky: left %r" % os.listdir(folder))
+
+    # A title that would leave the folder: the file is in the current folder.
+    hostile = m.sfc(0x100000, "../../x/\x1b]0;t\x07")
+    folder = dump_folder(ctx, "hostile")
+    text = expect_dump(ctx, "SFC", hostile, 0, ".._.._x___0_t_.sfc", "1 MiB (header)", folder)
+    check("\x1b" not in text and "\x07" not in text, "control bytes reached the terminal")
+    check(not os.path.exists(os.path.join(ctx.work, "..", "x")), "a folder outside was used")
+
+
+def cartrw_dump_wine(ctx):
+    m = make_cartridge
+    image = m.sfc(0x180000, "WINE DUMP")
+    expect_dump(ctx, "SFC", image, 0, "WINE DUMP.sfc", "1.5 MiB (header: 2 MiB, mirrored tail)",
+                dump_folder(ctx, "dump"))
+
+
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
               sweep_points, write_cache, remount, remount_write_cache, fifo_reply, fifo_command,
               symlink_command, symlink_reply, control_identity, pipe_head, sighup, ordinary_user,
               emu_options, emu_stop_signals, emu_relative_paths, cartrw_reads, cartrw_read_wine,
-              cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files)}
+              cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files, cartrw_dump,
+              cartrw_dump_faults, cartrw_dump_wine)}
 
 
 def check_no_stray_writes(ctx):
