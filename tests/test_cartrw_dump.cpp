@@ -100,9 +100,10 @@ TEST_P(DumpFamilies, TheFileIsTheCartridgeUnderItsName) {
             : std::string("\nCheck:     ") + c.check + ": stored ";
     EXPECT_NE(out().find(check), std::string::npos) << out();
     EXPECT_EQ(out().find(", BAD"), std::string::npos) << out();
-    EXPECT_NE(out().find("\n" + summary(c.image) + "File:      " + c.file + "\n"),
-              std::string::npos)
-        << out();
+    // Appended piecewise: g++ 12 at -O3 warns falsely (-Wrestrict) on "x" + s + ...
+    std::string ending = "\n";
+    ending.append(summary(c.image)).append("File:      ").append(c.file).append("\n");
+    EXPECT_NE(out().find(ending), std::string::npos) << out();
 }
 
 INSTANTIATE_TEST_SUITE_P(
