@@ -72,16 +72,6 @@ std::string cart_title(const std::uint8_t* bytes, std::size_t count) {
     return title;
 }
 
-std::string cart_shown(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E)
-            c = '?';
-    }
-    return out;
-}
-
 std::string cart_hex(std::uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
@@ -140,6 +130,43 @@ std::uint64_t nes_prg_size(const std::uint8_t* window) {
                                                                              : kNesWindow;
 }
 
+std::uint64_t cart_dump_size(const CartHeader& header, const std::uint8_t* rom, std::uint64_t count,
+                             std::string* rule) {
+    switch (header.kind) {
+        case CartKind::kSfc: {
+            const std::uint64_t size = cart_trim_doubled_tail(rom, count);
+            *rule =
+                size == count ? "header" : "header: " + cart_size_text(count) + ", mirrored tail";
+            return size;
+        }
+        case CartKind::kN64:
+            *rule = count < kN64MaxSize ? "open bus at " + cart_size_text(count)
+                                        : "no open bus below " + cart_size_text(count);
+            return count;
+        case CartKind::kPce: {
+            const std::uint64_t space = pce_repeat_size(rom, count);
+            const std::uint64_t size = cart_trim_doubled_tail(rom, space);
+            *rule = space == count ? "no repeat below " + cart_size_text(count)
+                                   : "repeats above " + cart_size_text(space);
+            if (size != space)
+                *rule += ", mirrored tail";
+            return size;
+        }
+        case CartKind::kNes: {
+            if (count != kNesWindow) {
+                *rule = "not the PRG window";
+                return count;
+            }
+            const std::uint64_t size = nes_prg_size(rom);
+            *rule = size == count ? "PRG window halves differ" : "PRG window halves equal";
+            return size;
+        }
+        default:
+            *rule = "header";
+            return count;
+    }
+}
+
 std::vector<CartCheck> cart_checks(const CartHeader& header, const std::uint8_t* rom,
                                    std::uint64_t size) {
     switch (header.kind) {
@@ -154,22 +181,25 @@ std::vector<CartCheck> cart_checks(const CartHeader& header, const std::uint8_t*
     }
 }
 
+bool cart_title_names(const std::string& title) {
+    for (std::size_t i = 0; i < title.size() && i < kMaxNameTitle; ++i) {
+        if (is_alphanumeric(title[i]))
+            return true;
+    }
+    return false;
+}
+
 std::string cart_file_name(const std::string& title, const char* extension, const char* family,
                            std::uint32_t crc32) {
-    std::string name;
-    bool usable = false;
-    for (char c : title) {
-        if (name.size() == kMaxNameTitle)
-            break;
-        name += name_keeps(c) ? c : '_';
-        usable = usable || is_alphanumeric(c);
-    }
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!usable) {
+    if (!cart_title_names(title)) {
         char fallback[48];
         std::snprintf(fallback, sizeof fallback, "%s-%08X", family, static_cast<unsigned>(crc32));
         return fallback + std::string(extension);
     }
+    std::string name;
+    for (std::size_t i = 0; i < title.size() && i < kMaxNameTitle; ++i)
+        name += name_keeps(title[i]) ? title[i] : '_';
+    while (!name.empty() && name.back() == ' ') name.pop_back();
     if (reserved_on_windows(name))
         name += '_';
     return name + extension;

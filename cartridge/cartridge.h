@@ -14,7 +14,9 @@
 
 enum class CartKind : std::uint8_t { kGb, kSfc, kN64, kPce, kNes };
 
-// One line of an identification report: "Key: value".
+// One line of an identification report: "Key: value". Values quote the
+// cartridge's bytes as they are (a title may hold anything): the caller
+// makes them safe to show.
 struct CartField {
     std::string key;  // at most 9 characters, so that the values line up
     std::string value;
@@ -112,12 +114,20 @@ N64Crc n64_crc(const std::uint8_t* rom, N64BootCode code);
 // whose tail repeats through the upper half. A tail that is one byte value
 // throughout is padding, not a doubled chip: `size` stays.
 std::uint64_t cart_trim_doubled_tail(const std::uint8_t* rom, std::uint64_t size);
-// PCE: the smallest of 128 KiB, 256 KiB, 512 KiB and 1 MiB above which the
-// `count` bytes repeat themselves, else `count`.
+// PCE: a card decodes at most 2 MiB; the smallest of 128 KiB, 256 KiB, 512 KiB and 1 MiB above
+// which the `count` bytes repeat themselves, else `count`.
+constexpr std::uint64_t kPceSpace = 2ULL << 20;
 std::uint64_t pce_repeat_size(const std::uint8_t* rom, std::uint64_t count);
 // NES: the PRG window 0x8000-0xFFFF (32 KiB) is 16 KiB when its halves are equal.
 constexpr std::uint32_t kNesWindow = 0x8000;
 std::uint64_t nes_prg_size(const std::uint8_t* window);
+
+// The true size of a ROM whose `count` bytes were read as the family's rule
+// reads them (GB, SFC: the header's size; N64: up to the open bus; PCE: its
+// 2 MiB space; NES: the PRG window), and in `*rule` how it was found:
+// "header", "header: 2 MiB, mirrored tail", "open bus at 8 MiB", ...
+std::uint64_t cart_dump_size(const CartHeader& header, const std::uint8_t* rom, std::uint64_t count,
+                             std::string* rule);
 
 // ----- Checks and names
 
@@ -136,6 +146,8 @@ std::vector<CartCheck> cart_checks(const CartHeader& header, const std::uint8_t*
 //   - a name that Windows keeps for a device (CON, NUL, COM1, ...) gets a '_'.
 std::string cart_file_name(const std::string& title, const char* extension, const char* family,
                            std::uint32_t crc32);
+// True when the title gives the name (else cart_file_name falls back on the CRC32).
+bool cart_title_names(const std::string& title);
 
 // "1.5 MiB", "384 KiB", "100 B": sizes as the reports show them.
 std::string cart_size_text(std::uint64_t bytes);

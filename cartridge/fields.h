@@ -11,8 +11,6 @@
 
 // The header's title bytes up to the first zero, trailing blanks trimmed.
 std::string cart_title(const std::uint8_t* bytes, std::size_t count);
-// Text for the terminal: anything outside printable ASCII becomes '?'.
-std::string cart_shown(const std::string& text);
 // "0x3A" with `digits` upper-case hex digits.
 std::string cart_hex(std::uint32_t value, int digits);
 

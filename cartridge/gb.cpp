@@ -99,7 +99,7 @@ CartHeader gb_identify(const std::uint8_t* bytes, std::size_t count) {
         header.rom_size = (32ULL * 1024) << rom_code;
 
     header.fields.push_back({"Header", "GB at 0x100"});
-    header.fields.push_back({"Title", cart_shown(header.title)});
+    header.fields.push_back({"Title", header.title});
     header.fields.push_back({"CGB", flag == 0xC0   ? "GBC only (0xC0)"
                                     : flag == 0x80 ? "GBC, also GB (0x80)"
                                                    : "no, GB (" + cart_hex(flag, 2) + ")"});

@@ -98,8 +98,8 @@ CartHeader n64_identify(const std::uint8_t* bytes, std::size_t count) {
     const std::string game_code(reinterpret_cast<const char*>(bytes + kGameCode), kGameCodeSize);
     header.fields.push_back({"Header", "N64 at 0x10000000, first word " + cart_hex(first, 8) +
                                            (header.readable ? "" : " (not 0x80371240)")});
-    header.fields.push_back({"Title", cart_shown(header.title)});
-    header.fields.push_back({"Game code", cart_shown(game_code)});
+    header.fields.push_back({"Title", header.title});
+    header.fields.push_back({"Game code", game_code});
     header.fields.push_back({"Version", std::to_string(bytes[kVersion])});
     header.fields.push_back({"CRC pair", cart_hex(cart_be32(bytes + kCrc1), 8) + " " +
                                              cart_hex(cart_be32(bytes + kCrc2), 8)});

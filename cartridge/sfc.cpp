@@ -131,7 +131,7 @@ CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]
     header.fields.push_back({"Header", std::string(kPlaceNames[best]) + " at " +
                                            cart_hex(header.header_at, 4) +
                                            (header.readable ? "" : " (no valid candidate)")});
-    header.fields.push_back({"Title", cart_shown(header.title)});
+    header.fields.push_back({"Title", header.title});
     header.fields.push_back({"Map mode", cart_hex(h[kMapMode], 2)});
     header.fields.push_back({"Chipset", cart_hex(h[kChipset], 2)});
     header.fields.push_back(

@@ -1,6 +1,7 @@
 #include "cartrw/cli.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "cartrw/progress.h"
@@ -144,10 +145,48 @@ HostFile cli_create_temporary(const std::string& path, std::string* temporary) {
     return kHostNoFile;
 }
 
+int cli_check_output(const std::string& path, bool force, int status_if_exists) {
+    if (path == "-")
+        return host_is_terminal(1)
+                   ? cli_say(kExitUsage,
+                             "cartridge bytes are not written to a terminal: give -o FILE")
+                   : kExitOk;
+    const HostPathKind there = host_path_kind(path.c_str());
+    if (there == HostPathKind::kOther)
+        return cli_say(kExitUsage, "'%s' is not a regular file (for a device or a pipe use -o -)",
+                       cli_shown(path).c_str());
+    if (there == HostPathKind::kFile && !force)
+        return cli_say(status_if_exists, "'%s' exists (--force replaces it)",
+                       cli_shown(path).c_str());
+    return kExitOk;
+}
+
+int cli_publish(HostFile file, const std::string& temporary, const std::string& path, bool force,
+                bool written) {
+    const bool finished = host_file_finish(file);
+    if (written && finished && host_rename(temporary.c_str(), path.c_str(), force))
+        return kExitOk;
+    host_remove(temporary.c_str());
+    return cli_say(kExitFailed, "cannot write '%s'%s", cli_shown(path).c_str(),
+                   written && finished && host_path_kind(path.c_str()) != HostPathKind::kNone
+                       ? ": it appeared meanwhile"
+                       : "");
+}
+
+std::string cli_summary_line(std::uint64_t size, const Crc32& crc, Sha1& sha) {
+    char digest[41];
+    sha1_final(sha, digest);
+    char line[160];
+    std::snprintf(line, sizeof line, "%s bytes  CRC32 %08x  SHA-1 %s\n", cli_decimal(size).c_str(),
+                  crc32_final(crc), digest);
+    return line;
+}
+
 namespace {
 
 struct BufferFill {
     std::uint8_t* at;
+    Progress* progress;
 };
 
 bool fill_buffer(void* context, const std::uint8_t* bytes, std::size_t count) {
@@ -157,13 +196,20 @@ bool fill_buffer(void* context, const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
+void fill_progress(void* context, std::uint64_t done) {
+    BufferFill& fill = *static_cast<BufferFill*>(context);
+    if (fill.progress != nullptr)
+        progress_update(*fill.progress, done);
+}
+
 }  // namespace
 
 TransferReport cli_read_into(const FamilyRow& family, std::uint32_t address, std::uint8_t* buffer,
-                             std::size_t count) {
-    BufferFill fill{buffer};
+                             std::size_t count, Progress* progress) {
+    BufferFill fill{buffer, progress};
     TransferSink sink;
     sink.take = fill_buffer;
+    sink.progress = fill_progress;
     sink.context = &fill;
     return read_cartridge(family, address, count, sink);
 }

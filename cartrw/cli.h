@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "cartrw/cartridge_io.h"
+#include "cartrw/digest.h"
 #include "host/host.h"
+
+struct Progress;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -50,12 +53,26 @@ int cli_start_device(const Options& options, const FamilyRow** family, bool allo
 // Says why a transfer stopped; kExitOk when it did not.
 int cli_transfer_failure(const TransferReport& report, const char* what);
 
+// The output rules of read and dump: "-" is standard output, never a
+// terminal; anything else must be a regular file or nothing, and a file
+// that is there is refused (with `status_if_exists`) unless `force`.
+int cli_check_output(const std::string& path, bool force, int status_if_exists);
+
 // A new file beside `path` for the bytes, under a name of its own.
 HostFile cli_create_temporary(const std::string& path, std::string* temporary);
 
-// `count` cartridge bytes from `address` into `buffer`.
+// Closes the new file and renames it to `path`; when that fails, or the
+// bytes were not all `written`, removes it and says why.
+int cli_publish(HostFile file, const std::string& temporary, const std::string& path, bool force,
+                bool written);
+
+// "SIZE bytes  CRC32 …  SHA-1 …\n", the line read and dump end with.
+std::string cli_summary_line(std::uint64_t size, const Crc32& crc, Sha1& sha);
+
+// `count` cartridge bytes from `address` into `buffer`, drawing `progress`
+// (begun by the caller) when it is not null.
 TransferReport cli_read_into(const FamilyRow& family, std::uint32_t address, std::uint8_t* buffer,
-                             std::size_t count);
+                             std::size_t count, Progress* progress = nullptr);
 
 // A TransferSink progress callback whose context is a Progress.
 void cli_show_progress(void* context, std::uint64_t done);

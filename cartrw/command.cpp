@@ -274,16 +274,8 @@ int run_read(const Options& options) {
     if (!options.has_output || options.output.empty())
         return cli_say(kExitUsage, "read needs -o FILE (- for standard output)");
     const bool to_stdout = options.output == "-";
-    if (to_stdout && host_is_terminal(1))
-        return cli_say(kExitUsage, "cartridge bytes are not written to a terminal: give -o FILE");
-    const HostPathKind there =
-        to_stdout ? HostPathKind::kNone : host_path_kind(options.output.c_str());
-    if (there == HostPathKind::kOther)
-        return cli_say(kExitUsage, "'%s' is not a regular file (for a device or a pipe use -o -)",
-                       cli_shown(options.output).c_str());
-    if (there == HostPathKind::kFile && !options.force)
-        return cli_say(kExitUsage, "'%s' exists (--force replaces it)",
-                       cli_shown(options.output).c_str());
+    if ((status = cli_check_output(options.output, options.force, kExitUsage)) != kExitOk)
+        return status;
 
     const FamilyRow* family = nullptr;
     status = cli_start_device(options, &family, false);
@@ -317,25 +309,14 @@ int run_read(const Options& options) {
         }
         return cli_transfer_failure(report, "read");
     }
-    if (!to_stdout) {
-        const bool finished = host_file_finish(out.file);
-        if (!finished || !host_rename(temporary.c_str(), options.output.c_str(), options.force)) {
-            host_remove(temporary.c_str());
-            return cli_say(kExitFailed, "cannot write '%s'%s", cli_shown(options.output).c_str(),
-                           finished && host_path_kind(options.output.c_str()) != HostPathKind::kNone
-                               ? ": it appeared meanwhile"
-                               : "");
-        }
-    }
-    char sha[41];
-    sha1_final(out.sha, sha);
-    char summary[160];
-    const int n = std::snprintf(summary, sizeof summary, "%s bytes  CRC32 %08x  SHA-1 %s\n",
-                                cli_decimal(length).c_str(), crc32_final(out.crc), sha);
+    if (!to_stdout &&
+        (status = cli_publish(out.file, temporary, options.output, options.force, true)) != kExitOk)
+        return status;
+    const std::string summary = cli_summary_line(length, out.crc, out.sha);
     if (to_stdout) {
-        host_error_text(summary, static_cast<std::size_t>(n));
+        host_error_text(summary.data(), summary.size());
     } else {
-        print_std("%s", summary);
+        print_std("%s", summary.c_str());
     }
     return kExitOk;
 }

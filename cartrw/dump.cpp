@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::uint64_t kMaxPasses = 9;
-constexpr std::uint64_t kPceSpace = 2ULL << 20;  // the most a PCE card decodes
 constexpr std::uint64_t kMiB = 1ULL << 20;
 
 const char* const kPassVerbs[kMaxPasses] = {"pass 1", "pass 2", "pass 3", "pass 4", "pass 5",
@@ -26,23 +25,6 @@ struct DumpPlan {
     std::string output;         // the file; empty: named after the read
     bool to_stdout = false;
 };
-
-// The first pass fills the buffer.
-struct Fill {
-    std::uint8_t* at;
-    Progress progress;
-};
-
-bool fill(void* context, const std::uint8_t* bytes, std::size_t count) {
-    Fill& f = *static_cast<Fill*>(context);
-    std::copy(bytes, bytes + count, f.at);
-    f.at += count;
-    return true;
-}
-
-void fill_progress(void* context, std::uint64_t done) {
-    progress_update(static_cast<Fill*>(context)->progress, done);
-}
 
 // N64: the ROM ends at the first MiB boundary that answers as the open bus.
 int n64_size(const FamilyRow& family, std::uint32_t address, std::uint64_t* size) {
@@ -84,53 +66,6 @@ int plan_length(const FamilyRow& family, const CartHeader& header, std::uint32_t
     return kExitFailed;
 }
 
-// The true size from the bytes read, and the rule that gave it.
-std::uint64_t trimmed_size(const CartHeader& header, const std::vector<std::uint8_t>& rom,
-                           std::string* rule) {
-    const std::uint64_t read = rom.size();
-    switch (header.kind) {
-        case CartKind::kGb:
-            *rule = "header";
-            return read;
-        case CartKind::kSfc: {
-            const std::uint64_t size = cart_trim_doubled_tail(rom.data(), read);
-            *rule = size == read ? "header" : "header: " + cart_size_text(read) + ", mirrored tail";
-            return size;
-        }
-        case CartKind::kN64:
-            *rule = read < kN64MaxSize ? "open bus at " + cart_size_text(read)
-                                       : "no open bus below " + cart_size_text(read);
-            return read;
-        case CartKind::kPce: {
-            const std::uint64_t space = pce_repeat_size(rom.data(), read);
-            const std::uint64_t size = cart_trim_doubled_tail(rom.data(), space);
-            *rule = space == read ? "no repeat below " + cart_size_text(read)
-                                  : "repeats above " + cart_size_text(space);
-            if (size != space)
-                *rule += ", mirrored tail";
-            return size;
-        }
-        case CartKind::kNes: {
-            const std::uint64_t size = nes_prg_size(rom.data());
-            *rule = size == read ? "PRG window halves differ" : "PRG window halves equal";
-            return size;
-        }
-    }
-    return read;
-}
-
-// Output rules of read: a regular file, not there yet unless --force.
-int check_output(const std::string& path, bool force, int status_if_exists) {
-    const HostPathKind there = host_path_kind(path.c_str());
-    if (there == HostPathKind::kOther)
-        return cli_say(kExitUsage, "'%s' is not a regular file (for a device or a pipe use -o -)",
-                       cli_shown(path).c_str());
-    if (there == HostPathKind::kFile && !force)
-        return cli_say(status_if_exists, "'%s' exists (--force replaces it)",
-                       cli_shown(path).c_str());
-    return kExitOk;
-}
-
 int parse_dump_options(const Options& options, std::uint64_t* passes, std::uint64_t* size,
                        DumpPlan* plan) {
     if (options.operands.size() != 1)
@@ -154,27 +89,18 @@ int parse_dump_options(const Options& options, std::uint64_t* passes, std::uint6
         return cli_say(kExitUsage, "-o needs a FILE (- for standard output)");
     plan->output = options.output;
     plan->to_stdout = options.output == "-";
-    if (plan->to_stdout) {
-        if (host_is_terminal(1))
-            return cli_say(kExitUsage,
-                           "cartridge bytes are not written to a terminal: give -o FILE");
-        return kExitOk;
-    }
-    return check_output(plan->output, options.force, kExitUsage);
+    return cli_check_output(plan->output, options.force, kExitUsage);
 }
 
 // Reads the ROM `passes` times; only bytes every pass agrees on are kept.
 int read_passes(const FamilyRow& family, const DumpPlan& plan, std::uint64_t passes,
                 std::vector<std::uint8_t>* rom) {
     rom->assign(static_cast<std::size_t>(plan.length), 0);
-    Fill first{rom->data(), Progress{}};
-    TransferSink sink;
-    sink.take = fill;
-    sink.progress = fill_progress;
-    sink.context = &first;
-    progress_begin(first.progress, passes == 1 ? "read" : kPassVerbs[0], plan.length);
-    const TransferReport report = read_cartridge(family, plan.address, plan.length, sink);
-    progress_end(first.progress);
+    Progress first;
+    progress_begin(first, passes == 1 ? "read" : kPassVerbs[0], plan.length);
+    const TransferReport report =
+        cli_read_into(family, plan.address, rom->data(), rom->size(), &first);
+    progress_end(first);
     if (report.result != TransferResult::kDone)
         return cli_transfer_failure(report, "read");
     for (std::uint64_t pass = 2; pass <= passes; ++pass) {
@@ -210,15 +136,7 @@ int write_dump(const DumpPlan& plan, const std::string& path, bool force,
     if (file == kHostNoFile)
         return cli_say(kExitFailed, "cannot create a file beside '%s'", cli_shown(path).c_str());
     const bool written = host_file_write(file, rom.data(), static_cast<std::size_t>(size));
-    const bool finished = host_file_finish(file);
-    if (!written || !finished || !host_rename(temporary.c_str(), path.c_str(), force)) {
-        host_remove(temporary.c_str());
-        return cli_say(kExitFailed, "cannot write '%s'%s", cli_shown(path).c_str(),
-                       written && finished && host_path_kind(path.c_str()) != HostPathKind::kNone
-                           ? ": it appeared meanwhile"
-                           : "");
-    }
-    return kExitOk;
+    return cli_publish(file, temporary, path, force, written);
 }
 
 int dump_device(const Options& options, const FamilyRow& family, std::uint64_t passes,
@@ -248,11 +166,9 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
         return cli_say(kExitUsage, "%s cartridges are read below 0x%llX only", family.name,
                        static_cast<unsigned long long>(read_limit(family)));
     // A name from the title is known now: refuse an existing file before the long read.
-    const std::string title_name = cart_file_name(header.title, header.extension, family.name, 0);
-    const bool titled = title_name != cart_file_name("", header.extension, family.name, 0);
-    if (plan.output.empty() && titled) {
-        plan.output = title_name;
-        if ((status = check_output(plan.output, options.force, kExitFailed)) != kExitOk)
+    if (plan.output.empty() && cart_title_names(header.title)) {
+        plan.output = cart_file_name(header.title, header.extension, family.name, 0);
+        if ((status = cli_check_output(plan.output, options.force, kExitFailed)) != kExitOk)
             return status;
     }
 
@@ -260,7 +176,8 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
     if ((status = read_passes(family, plan, passes, &rom)) != kExitOk)
         return status;
     std::string rule = "--size";
-    const std::uint64_t size = forced_size != 0 ? rom.size() : trimmed_size(header, rom, &rule);
+    const std::uint64_t size =
+        forced_size != 0 ? rom.size() : cart_dump_size(header, rom.data(), rom.size(), &rule);
     identify_line("Size", cart_size_text(size) + " (" + rule + ")");
 
     const std::vector<CartCheck> checks = cart_checks(header, rom.data(), size);
@@ -277,18 +194,15 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
     Sha1 sha;
     crc32_update(crc, rom.data(), static_cast<std::size_t>(size));
     sha1_update(sha, rom.data(), static_cast<std::size_t>(size));
-    const std::uint32_t crc_value = crc32_final(crc);
     if (plan.output.empty()) {
-        plan.output = cart_file_name(header.title, header.extension, family.name, crc_value);
-        if ((status = check_output(plan.output, options.force, kExitFailed)) != kExitOk)
+        plan.output = cart_file_name(header.title, header.extension, family.name, crc32_final(crc));
+        if ((status = cli_check_output(plan.output, options.force, kExitFailed)) != kExitOk)
             return status;
     }
     if ((status = write_dump(plan, plan.output, options.force, rom, size)) != kExitOk)
         return status;
-    char digest[41];
-    sha1_final(sha, digest);
-    print_std("%s bytes  CRC32 %08x  SHA-1 %s\n", cli_decimal(size).c_str(), crc_value, digest);
-    identify_line("File", plan.to_stdout ? "standard output" : cli_shown(plan.output));
+    print_std("%s", cli_summary_line(size, crc, sha).c_str());
+    identify_line("File", plan.to_stdout ? "standard output" : plan.output);
     if (!passed)
         return cli_say(kExitChecksum,
                        "the dump does not match the cartridge's own checksum: clean the contacts "

@@ -20,6 +20,16 @@ constexpr CartridgeRules kRules[] = {
     {"PCE", CartKind::kPce, 0},
 };
 
+// `count` header bytes from `address`; kExitOk, or the status after saying
+// why the read failed.
+int read_header(const FamilyRow& family, std::uint32_t address, std::uint8_t* bytes,
+                std::size_t count) {
+    const TransferReport report = cli_read_into(family, address, bytes, count);
+    return report.result == TransferResult::kDone
+               ? kExitOk
+               : cli_transfer_failure(report, "reading the header");
+}
+
 }  // namespace
 
 const CartridgeRules& identify_rules(const FamilyRow& family) {
@@ -32,20 +42,20 @@ const CartridgeRules& identify_rules(const FamilyRow& family) {
 
 void identify_line(const char* key, const std::string& value) {
     const std::string label = std::string(key) + ":";
-    print_std("%-10s %s\n", label.c_str(), value.c_str());
+    // Values quote the cartridge's own bytes: shown, never interpreted.
+    print_std("%-10s %s\n", label.c_str(), cli_shown(value).c_str());
 }
 
 int identify_cartridge(const FamilyRow& family, CartHeader* header) {
     const CartridgeRules& rules = identify_rules(family);
+    int status = kExitOk;
     *header = CartHeader{};
     header->kind = rules.kind;
     switch (rules.kind) {
         case CartKind::kGb: {
             std::uint8_t bytes[kGbHeaderEnd];
-            const TransferReport report =
-                cli_read_into(family, rules.rom_address, bytes, sizeof bytes);
-            if (report.result != TransferResult::kDone)
-                return cli_transfer_failure(report, "reading the header");
+            if ((status = read_header(family, rules.rom_address, bytes, sizeof bytes)) != kExitOk)
+                return status;
             *header = gb_identify(bytes, sizeof bytes);
             break;
         }
@@ -53,10 +63,9 @@ int identify_cartridge(const FamilyRow& family, CartHeader* header) {
             std::uint8_t bytes[kSfcCandidateCount][kSfcHeaderSize];
             const std::uint8_t* candidates[kSfcCandidateCount];
             for (std::uint32_t i = 0; i < kSfcCandidateCount; ++i) {
-                const TransferReport report =
-                    cli_read_into(family, kSfcCandidates[i], bytes[i], kSfcHeaderSize);
-                if (report.result != TransferResult::kDone)
-                    return cli_transfer_failure(report, "reading the header");
+                if ((status = read_header(family, kSfcCandidates[i], bytes[i], kSfcHeaderSize)) !=
+                    kExitOk)
+                    return status;
                 candidates[i] = bytes[i];
             }
             *header = sfc_identify(candidates);
@@ -64,10 +73,8 @@ int identify_cartridge(const FamilyRow& family, CartHeader* header) {
         }
         case CartKind::kN64: {
             std::uint8_t bytes[kN64HeaderSize];
-            const TransferReport report =
-                cli_read_into(family, rules.rom_address, bytes, sizeof bytes);
-            if (report.result != TransferResult::kDone)
-                return cli_transfer_failure(report, "reading the header");
+            if ((status = read_header(family, rules.rom_address, bytes, sizeof bytes)) != kExitOk)
+                return status;
             *header = n64_identify(bytes, sizeof bytes);
             break;
         }
