@@ -4,23 +4,13 @@
 #include <cstdio>
 #include <fstream>
 
-#include "cartrw/command.h"
 #include "cartrw/digest.h"
-#include "fixture.h"
+#include "cartrw_fixture.h"
 
 namespace {
 
-class CartrwCommand : public DeviceTest {
+class CartrwCommand : public CartrwTest {
    protected:
-    // Runs "cartrw ARGS..." and returns the exit status.
-    int run(std::vector<std::string> args) {
-        args.insert(args.begin(), "cartrw");
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        return cartrw_main(static_cast<int>(args.size()), argv.data());
-    }
-
     void attach_family(EmuFamily family, const std::string& revision = "305") {
         EmuConfig config = emu_config(family, revision);
         config.cartridge = image;
@@ -32,9 +22,6 @@ class CartrwCommand : public DeviceTest {
     std::size_t commands_after_init(std::size_t init_sectors) const {
         return device.commands.size() - init_sectors;
     }
-
-    std::string out() const { return sim_console(); }
-    std::string err() const { return sim_error_text(); }
 
     std::vector<std::uint8_t> image = make_image();
 

@@ -3,9 +3,8 @@
 #include <cstdio>
 
 #include "cartridge/cartridge.h"
-#include "cartrw/command.h"
 #include "cartrw/digest.h"
-#include "fixture.h"
+#include "cartrw_fixture.h"
 #include "support/test_cartridges.h"
 
 namespace {
@@ -13,16 +12,8 @@ namespace {
 // A read under 1 KiB fetches 2 KiB of the data file from the 1 KiB boundary.
 constexpr std::size_t kSmallRead = 2048;
 
-class CartrwDump : public DeviceTest {
+class CartrwDump : public CartrwTest {
    protected:
-    int run(std::vector<std::string> args) {
-        args.insert(args.begin(), "cartrw");
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        return cartrw_main(static_cast<int>(args.size()), argv.data());
-    }
-
     void attach_cartridge(EmuFamily family, const std::vector<std::uint8_t>& rom,
                           std::uint32_t address = 0) {
         EmuConfig config = emu_config(family, "305");
@@ -39,9 +30,6 @@ class CartrwDump : public DeviceTest {
         }
         return total;
     }
-
-    std::string out() const { return sim_console(); }
-    std::string err() const { return sim_error_text(); }
 };
 
 std::string summary(const std::vector<std::uint8_t>& bytes) {
