@@ -72,6 +72,26 @@ std::string cart_title(const std::uint8_t* bytes, std::size_t count) {
     return title;
 }
 
+std::uint32_t cart_byte_sum(const std::uint8_t* bytes, std::uint64_t count) {
+    // Four 16-bit lanes a word, each taking an even and an odd byte of each
+    // word: 128 words add at most 128 * 2 * 255 = 65,280 to a lane.
+    constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFULL;
+    constexpr std::uint64_t kWordsPerFlush = 128;
+    std::uint32_t sum = 0;
+    std::uint64_t at = 0;
+    while (count - at >= 8) {
+        std::uint64_t lanes = 0;
+        for (std::uint64_t n = 0; n < kWordsPerFlush && count - at >= 8; ++n, at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, 8);
+            lanes += (word & kLanes) + (word >> 8 & kLanes);
+        }
+        for (int lane = 0; lane < 4; ++lane) sum += (lanes >> (16 * lane)) & 0xFFFF;
+    }
+    for (; at < count; ++at) sum += bytes[at];
+    return sum;
+}
+
 std::string cart_hex(std::uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));

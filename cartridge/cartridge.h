@@ -61,7 +61,7 @@ const char* gb_cartridge_type_name(std::uint8_t type);
 
 constexpr std::uint32_t kSfcHeaderSize = 0x40;  // bytes read at each candidate
 constexpr std::uint32_t kSfcCandidateCount = 3;
-extern const std::uint32_t kSfcCandidates[kSfcCandidateCount];
+constexpr std::uint32_t kSfcCandidates[kSfcCandidateCount] = {0x7FC0, 0xFFC0, 0x40FFC0};
 
 // `candidates[i]` holds kSfcHeaderSize bytes from kSfcCandidates[i].
 //

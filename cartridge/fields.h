@@ -25,6 +25,9 @@ inline std::uint32_t cart_be32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
+// The sum of `count` bytes (modulo 2^32), eight bytes at a time.
+std::uint32_t cart_byte_sum(const std::uint8_t* bytes, std::uint64_t count);
+
 std::vector<CartCheck> gb_checks(const std::uint8_t* rom, std::uint64_t size);
 std::vector<CartCheck> sfc_checks(const CartHeader& header, const std::uint8_t* rom,
                                   std::uint64_t size);

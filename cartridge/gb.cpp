@@ -70,11 +70,9 @@ std::uint8_t gb_header_checksum(const std::uint8_t* rom) {
 }
 
 std::uint16_t gb_global_checksum(const std::uint8_t* rom, std::size_t size) {
-    std::uint32_t sum = 0;
-    for (std::size_t at = 0; at < size; ++at) {
-        if (at != kGlobalChecksum && at != kGlobalChecksum + 1)
-            sum += rom[at];
-    }
+    std::uint32_t sum = cart_byte_sum(rom, size);
+    if (size >= kGlobalChecksum + 2)
+        sum -= rom[kGlobalChecksum] + rom[kGlobalChecksum + 1];
     return static_cast<std::uint16_t>(sum);
 }
 

@@ -2,8 +2,6 @@
 #include "cartridge/cartridge.h"
 #include "cartridge/fields.h"
 
-const std::uint32_t kSfcCandidates[kSfcCandidateCount] = {0x7FC0, 0xFFC0, 0x40FFC0};
-
 namespace {
 
 // Offsets from a candidate's start.
@@ -61,12 +59,6 @@ const char* region_name(std::uint8_t region) {
     }
 }
 
-std::uint32_t plain_sum(const std::uint8_t* rom, std::uint64_t size) {
-    std::uint32_t sum = 0;
-    for (std::uint64_t i = 0; i < size; ++i) sum += rom[i];
-    return sum;
-}
-
 std::uint64_t power_of_two_above(std::uint64_t size) {
     std::uint64_t p = 1;
     while (p < size) p <<= 1;
@@ -78,11 +70,11 @@ std::uint64_t power_of_two_above(std::uint64_t size) {
 std::uint32_t mirrored_sum(const std::uint8_t* rom, std::uint64_t size) {
     const std::uint64_t space = power_of_two_above(size);
     if (size == space)
-        return plain_sum(rom, size);
+        return cart_byte_sum(rom, size);
     const std::uint64_t low = space / 2;
     const std::uint64_t rest = size - low;
     const std::uint64_t rest_space = power_of_two_above(rest);
-    return plain_sum(rom, low) +
+    return cart_byte_sum(rom, low) +
            mirrored_sum(rom + low, rest) * static_cast<std::uint32_t>(low / rest_space);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cartrw/cli.h"
 #include "device_link/startup.h"
@@ -60,14 +61,18 @@ int identify_cartridge(const FamilyRow& family, CartHeader* header) {
             break;
         }
         case CartKind::kSfc: {
-            std::uint8_t bytes[kSfcCandidateCount][kSfcHeaderSize];
-            const std::uint8_t* candidates[kSfcCandidateCount];
-            for (std::uint32_t i = 0; i < kSfcCandidateCount; ++i) {
-                if ((status = read_header(family, kSfcCandidates[i], bytes[i], kSfcHeaderSize)) !=
+            // LoROM's and HiROM's candidates in one read (33 KiB: cheaper
+            // than a second exchange), ExHiROM's on its own.
+            constexpr std::uint32_t kLow = kSfcCandidates[0];
+            constexpr std::uint32_t kHigh = kSfcCandidates[1];
+            std::vector<std::uint8_t> bank(kHigh + kSfcHeaderSize - kLow);
+            std::uint8_t extended[kSfcHeaderSize];
+            if ((status = read_header(family, kLow, bank.data(), bank.size())) != kExitOk ||
+                (status = read_header(family, kSfcCandidates[2], extended, sizeof extended)) !=
                     kExitOk)
-                    return status;
-                candidates[i] = bytes[i];
-            }
+                return status;
+            const std::uint8_t* candidates[kSfcCandidateCount] = {
+                bank.data(), bank.data() + (kHigh - kLow), extended};
             *header = sfc_identify(candidates);
             break;
         }

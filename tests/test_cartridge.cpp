@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cartridge/cartridge.h"
+#include "cartridge/fields.h"
 #include "support/test_cartridges.h"
 
 namespace {
@@ -27,6 +28,16 @@ TEST(CartChecksums, GbHeaderChecksumOfZerosIsMinus25) {
     EXPECT_EQ(gb_header_checksum(rom.data()), 0xE7);
     rom[0x134] = 0x10;  // and 0x10 more: 0xE7 - 0x10 = 0xD7
     EXPECT_EQ(gb_header_checksum(rom.data()), 0xD7);
+}
+
+TEST(CartChecksums, ByteSumOfFullBytesFillsNoLane) {
+    // By hand: n bytes of 0xFF sum to n * 255, whatever the word grouping
+    // (the worst case for the eight-bytes-at-a-time lanes), and an odd tail.
+    for (const std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{1024},
+                                std::size_t{4097}, std::size_t{1} << 20}) {
+        const std::vector<std::uint8_t> bytes(n, 0xFF);
+        EXPECT_EQ(cart_byte_sum(bytes.data(), n), n * 255) << n;
+    }
 }
 
 TEST(CartChecksums, GbVectorsFromTheScript) {

@@ -230,7 +230,7 @@ TEST_F(CartrwDump, InterruptedOrFailedDumpLeavesNoFile) {
 
     sim_reset();
     attach_cartridge(EmuFamily::kSfc, test_sfc(0x200000, "GONE"));
-    device.faults.vanish_after = 8;  // start-up, three header reads, then part of the ROM
+    device.faults.vanish_after = 8;  // start-up, the two header reads, then one MiB of ROM
     EXPECT_EQ(run({"dump"}), 1);
     EXPECT_TRUE(sim_local_files().empty());
 }
