@@ -1,6 +1,7 @@
 // Titles, sizes, the checks of each family and the names of dumps.
 #include "cartridge/cartridge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr std::size_t kMaxNameTitle = 64;
+constexpr std::size_t kMaxDatName = 160;
+constexpr std::size_t kMaxDatExtension = 9;  // the dot and up to eight characters
 constexpr std::uint64_t kPceSizes[] = {128 * 1024, 256 * 1024, 512 * 1024, 1024 * 1024};
 
 bool is_blank(char c) {
@@ -223,4 +226,29 @@ std::string cart_file_name(const std::string& title, const char* extension, cons
     if (reserved_on_windows(name))
         name += '_';
     return name + extension;
+}
+
+std::string cart_dat_file_name(const std::string& rom_name) {
+    std::string name;
+    for (char c : rom_name) name += name_keeps(c) ? c : '_';
+    // Windows drops trailing dots and blanks: the name must not change there.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+    bool usable = false;
+    for (char c : name) usable = usable || is_alphanumeric(c);
+    if (!usable)
+        return "";
+    // Too long: the end of the stem goes, the extension stays.
+    const std::size_t dot = name.rfind('.');
+    const std::size_t extension =
+        dot != std::string::npos && name.size() - dot <= kMaxDatExtension ? name.size() - dot : 0;
+    if (name.size() > kMaxDatName)
+        name.erase(kMaxDatName - extension, name.size() - kMaxDatName);
+    if (!reserved_on_windows(name))
+        return name;
+    // "CON.sfc" is the device too: the '_' goes before the first dot.
+    const std::size_t stem = std::min(name.find('.'), name.size());
+    std::string safe = name.substr(0, stem);
+    safe += '_';
+    safe.append(name, stem, std::string::npos);
+    return safe;
 }

@@ -148,6 +148,41 @@ std::string cart_file_name(const std::string& title, const char* extension, cons
                            std::uint32_t crc32);
 // True when the title gives the name (else cart_file_name falls back on the CRC32).
 bool cart_title_names(const std::string& title);
+// A file name from a ROM name a DAT file gives (extension included), under
+// the same rules, but at most 160 characters (a longer stem is cut, the
+// extension kept); trailing dots go too. Empty when it gives no usable name.
+std::string cart_dat_file_name(const std::string& rom_name);
+
+// ----- Files: a dump on disk, as other tools leave it
+
+// N64 files come in three byte orders, told apart by their first word.
+enum class N64ByteOrder : std::uint8_t {
+    kBigEndian,  // .z64: as the cartridge holds it, 0x80371240 first
+    kSwapped16,  // .v64: each 16-bit word's bytes swapped, 0x37804012 first
+    kLittle32,   // .n64: each 32-bit word little-endian, 0x40123780 first
+};
+// The order the first word shows; kBigEndian for any other first word.
+N64ByteOrder n64_byte_order(const std::uint8_t* bytes, std::size_t count);
+// Puts `bytes` into big-endian order in place (a partial word at the end
+// stays as it is).
+void n64_to_big_endian(std::uint8_t* bytes, std::size_t count, N64ByteOrder order);
+
+// Copiers put a 512-byte header before SFC and PCE ROMs: a file whose
+// size is 512 more than a whole number of KiB has one.
+constexpr std::size_t kCopierHeaderSize = 512;
+bool cart_has_copier_header(CartKind kind, std::uint64_t size);
+
+// The header of a file's ROM (`count` bytes from its first): GB, SFC and
+// N64 read their header from the bytes (a candidate past the end reads as
+// zeros), PCE and NES have none.
+CartHeader cart_identify_file(CartKind kind, const std::uint8_t* rom, std::uint64_t count);
+
+// The true size of a ROM file of `count` bytes: a power-of-two SFC or PCE
+// file and a 32 KiB NES file go through the rules cart_dump_size applies to
+// a read ("file: 2 MiB, mirrored tail"); anything else is its own size
+// ("file").
+std::uint64_t cart_file_size(const CartHeader& header, const std::uint8_t* rom, std::uint64_t count,
+                             std::string* rule);
 
 // "1.5 MiB", "384 KiB", "100 B": sizes as the reports show them.
 std::string cart_size_text(std::uint64_t bytes);

@@ -173,13 +173,44 @@ int cli_publish(HostFile file, const std::string& temporary, const std::string& 
                        : "");
 }
 
+FileRead cli_read_file(const std::string& path, std::uint64_t limit,
+                       std::vector<std::uint8_t>* bytes) {
+    bytes->clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return FileRead::kCannotRead;
+    std::uint8_t buffer[65536];
+    FileRead result = FileRead::kOk;
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+        if (got > limit - bytes->size()) {
+            result = FileRead::kTooBig;  // read no further: the file may never end
+            break;
+        }
+        bytes->insert(bytes->end(), buffer, buffer + got);
+        if (got < sizeof buffer) {
+            if (std::ferror(file) != 0)
+                result = FileRead::kCannotRead;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (result != FileRead::kOk)
+        bytes->clear();
+    return result;
+}
+
+std::string cli_summary_line(std::uint64_t size, std::uint32_t crc, const char* sha1) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s bytes  CRC32 %08x  SHA-1 %s\n", cli_decimal(size).c_str(),
+                  crc, sha1);
+    return line;
+}
+
 std::string cli_summary_line(std::uint64_t size, const Crc32& crc, Sha1& sha) {
     char digest[41];
     sha1_final(sha, digest);
-    char line[160];
-    std::snprintf(line, sizeof line, "%s bytes  CRC32 %08x  SHA-1 %s\n", cli_decimal(size).c_str(),
-                  crc32_final(crc), digest);
-    return line;
+    return cli_summary_line(size, crc32_final(crc), digest);
 }
 
 namespace {

@@ -31,6 +31,10 @@ struct Options {
     bool has_size = false;
     std::string passes;  // dump: --passes
     bool has_passes = false;
+    std::vector<std::string> dats;  // dump, check: every --dat
+    bool rename = false;            // dump: --rename
+    std::string family;             // check: --family
+    bool has_family = false;
 };
 
 // A message on standard error, as "cartrw: ..." (with the help hint for a
@@ -68,11 +72,18 @@ int cli_publish(HostFile file, const std::string& temporary, const std::string& 
 
 // "SIZE bytes  CRC32 …  SHA-1 …\n", the line read and dump end with.
 std::string cli_summary_line(std::uint64_t size, const Crc32& crc, Sha1& sha);
+std::string cli_summary_line(std::uint64_t size, std::uint32_t crc, const char* sha1);
 
 // `count` cartridge bytes from `address` into `buffer`, drawing `progress`
 // (begun by the caller) when it is not null.
 TransferReport cli_read_into(const FamilyRow& family, std::uint32_t address, std::uint8_t* buffer,
                              std::size_t count, Progress* progress = nullptr);
+
+// A file of the user's (never a device file) into `*bytes`, whole, when it
+// holds at most `limit` bytes.
+enum class FileRead : std::uint8_t { kOk, kCannotRead, kTooBig };
+FileRead cli_read_file(const std::string& path, std::uint64_t limit,
+                       std::vector<std::uint8_t>* bytes);
 
 // A TransferSink progress callback whose context is a Progress.
 void cli_show_progress(void* context, std::uint64_t done);

@@ -8,6 +8,7 @@
 
 #include "cartfw_version.h"
 #include "cartrw/cartridge_io.h"
+#include "cartrw/check.h"
 #include "cartrw/cli.h"
 #include "cartrw/digest.h"
 #include "cartrw/dump.h"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "                           LENGTH cartridge bytes from ADDRESS into FILE\n"
     "                           (- for standard output), then their size, CRC32\n"
     "                           and SHA-1\n"
+    "  check FILE...            dumps on disk, checked as dump checks them (no\n"
+    "                           device needed)\n"
     "  write ADDRESS FILE       FILE's bytes to the cartridge from ADDRESS, then\n"
     "                           read back and compared\n"
     "  trace [ADDRESS]          ten 6502 instructions from ADDRESS (0 to 0xFF00;\n"
@@ -56,12 +59,18 @@ const char kUsage[] =
     "                           cartridge gives\n"
     "      --passes=N           dump: read N times (1 to 9), keep the file only\n"
     "                           when every pass agrees\n"
+    "      --dat=FILE           dump, check: look the ROM up in the DAT FILE\n"
+    "                           (repeatable; default: the DATs CARTRW_DAT lists)\n"
+    "      --rename             dump: name the file as the DAT names the ROM\n"
+    "      --family=NAME        check: the files' family (GB, SFC, N64, PCE,\n"
+    "                           NES) instead of their extension\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal; a LENGTH may end in K or M (KiB, MiB).\n"
     "Exit status: 0 on success, 1 when the device or a file failed, 2 for a usage\n"
-    "error, 3 when a dump was written but differs from the cartridge's checksum.\n";
+    "error, 3 when a dump was written (or a checked file read) but differs from the\n"
+    "cartridge's checksum.\n";
 
 // GNU style: options anywhere, "--name=value" or "--name value", "-o FILE"
 // or "-oFILE", bundled "-fo FILE", "--" ends the options.
@@ -101,7 +110,8 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
             } kValues[] = {{"output", &options->output, &options->has_output},
                            {"drive", &options->drive, &options->has_drive},
                            {"size", &options->size, &options->has_size},
-                           {"passes", &options->passes, &options->has_passes}};
+                           {"passes", &options->passes, &options->has_passes},
+                           {"family", &options->family, &options->has_family}};
             bool taken = false;
             for (const auto& option : kValues) {
                 if (name != option.name)
@@ -113,13 +123,21 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
             }
             if (taken)
                 continue;
+            if (name == "dat") {  // repeatable: every DAT is used
+                std::string path;
+                if (!take_value(&path) || path.empty())
+                    return cli_say(kExitUsage, "option '--dat' needs a FILE");
+                options->dats.push_back(path);
+                continue;
+            }
             const struct {
                 const char* name;
                 bool* flag;
                 bool value;
             } kFlags[] = {{"force", &options->force, true},
                           {"no-verify", &options->verify, false},
-                          {"fc", &options->fc, true}};
+                          {"fc", &options->fc, true},
+                          {"rename", &options->rename, true}};
             bool known = false;
             for (const auto& flag : kFlags) {
                 if (name == flag.name) {
@@ -323,30 +341,6 @@ int run_read(const Options& options) {
 
 // ----- write
 
-bool read_input(const std::string& path, std::vector<std::uint8_t>* bytes, bool* too_big) {
-    *too_big = false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    std::uint8_t buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        bytes->insert(bytes->end(), buffer, buffer + got);
-        if (bytes->size() > kMaxWriteFile) {
-            *too_big = true;
-            ok = false;
-            break;
-        }
-        if (got < sizeof buffer) {
-            ok = std::ferror(file) == 0;
-            break;
-        }
-    }
-    std::fclose(file);
-    return ok;
-}
-
 int run_write(const Options& options) {
     if (options.operands.size() != 3)
         return cli_say(kExitUsage, "write needs ADDRESS and FILE");
@@ -356,11 +350,13 @@ int run_write(const Options& options) {
         return status;
     const std::string& path = options.operands[2];
     std::vector<std::uint8_t> bytes;
-    bool too_big = false;
-    if (!read_input(path, &bytes, &too_big)) {
-        if (too_big)
+    switch (cli_read_file(path, kMaxWriteFile, &bytes)) {
+        case FileRead::kOk:
+            break;
+        case FileRead::kTooBig:
             return cli_say(kExitFailed, "'%s' is over 16 MiB", cli_shown(path).c_str());
-        return cli_say(kExitFailed, "cannot read '%s'", cli_shown(path).c_str());
+        default:
+            return cli_say(kExitFailed, "cannot read '%s'", cli_shown(path).c_str());
     }
     if (bytes.empty())
         return cli_say(kExitFailed, "'%s' is empty: nothing to write", cli_shown(path).c_str());
@@ -494,8 +490,15 @@ int cartrw_main(int argc, char** argv) {
         return cli_say(kExitUsage, "%s takes no operand", command.c_str());
     if (command != "read" && command != "dump" && options.has_output)
         return cli_say(kExitUsage, "-o is for read and dump only");
-    if (command != "dump" && (options.has_size || options.has_passes))
-        return cli_say(kExitUsage, "--%s is for dump only", options.has_size ? "size" : "passes");
+    if (command != "dump" && (options.has_size || options.has_passes || options.rename))
+        return cli_say(kExitUsage, "--%s is for dump only",
+                       options.has_size     ? "size"
+                       : options.has_passes ? "passes"
+                                            : "rename");
+    if (command != "dump" && command != "check" && !options.dats.empty())
+        return cli_say(kExitUsage, "--dat is for dump and check only");
+    if (command != "check" && options.has_family)
+        return cli_say(kExitUsage, "--family is for check only");
     if (command == "list")
         return run_list();
     if (command == "info")
@@ -510,5 +513,7 @@ int cartrw_main(int argc, char** argv) {
         return run_param(options);
     if (command == "dump")
         return dump_run(options);
+    if (command == "check")
+        return check_run(options);
     return cli_say(kExitUsage, "unknown command '%s'", cli_shown(command).c_str());
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cartrw/dat.h"
 #include "cartrw/digest.h"
 #include "cartrw/identify.h"
 #include "cartrw/progress.h"
@@ -83,6 +84,8 @@ int parse_dump_options(const Options& options, std::uint64_t* passes, std::uint6
                        "invalid --size '%s' (1 or more, decimal or 0x hex, optionally ending in K "
                        "or M)",
                        cli_shown(options.size).c_str());
+    if (options.rename && options.has_output)
+        return cli_say(kExitUsage, "--rename names the file from the DAT: give it without -o");
     if (!options.has_output)
         return kExitOk;
     if (options.output.empty())
@@ -140,7 +143,7 @@ int write_dump(const DumpPlan& plan, const std::string& path, bool force,
 }
 
 int dump_device(const Options& options, const FamilyRow& family, std::uint64_t passes,
-                std::uint64_t forced_size, DumpPlan plan) {
+                std::uint64_t forced_size, DumpPlan plan, const DatIndex* dat) {
     const CartridgeRules& rules = identify_rules(family);
     identify_line("Family", family.name);
     CartHeader header;
@@ -165,11 +168,14 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
     if (plan.address + plan.length > read_limit(family))
         return cli_say(kExitUsage, "%s cartridges are read below 0x%llX only", family.name,
                        static_cast<unsigned long long>(read_limit(family)));
-    // A name from the title is known now: refuse an existing file before the long read.
-    if (plan.output.empty() && cart_title_names(header.title)) {
+    // A name from the title is known now: refuse an existing file before the
+    // long read. With --rename the DAT may name the file instead, after it.
+    bool checked = !plan.output.empty();  // -o FILE, checked already
+    if (!checked && !options.rename && cart_title_names(header.title)) {
         plan.output = cart_file_name(header.title, header.extension, family.name, 0);
         if ((status = cli_check_output(plan.output, options.force, kExitFailed)) != kExitOk)
             return status;
+        checked = true;
     }
 
     std::vector<std::uint8_t> rom;
@@ -178,32 +184,25 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
     std::string rule = "--size";
     const std::uint64_t size =
         forced_size != 0 ? rom.size() : cart_dump_size(header, rom.data(), rom.size(), &rule);
-    identify_line("Size", cart_size_text(size) + " (" + rule + ")");
-
-    const std::vector<CartCheck> checks = cart_checks(header, rom.data(), size);
-    bool passed = true;
-    for (const CartCheck& check : checks) {
-        identify_line("Check", check.name + ": stored " + check.stored + ", computed " +
-                                   check.computed + (check.passed ? ", good" : ", BAD"));
-        passed = passed && check.passed;
-    }
-    if (checks.empty())
-        identify_line("Check", "no checksum on this cartridge: compare the CRC32 with a database");
-
-    Crc32 crc;
-    Sha1 sha;
-    crc32_update(crc, rom.data(), static_cast<std::size_t>(size));
-    sha1_update(sha, rom.data(), static_cast<std::size_t>(size));
-    if (plan.output.empty()) {
-        plan.output = cart_file_name(header.title, header.extension, family.name, crc32_final(crc));
+    const RomVerdict verdict = identify_verdict(header, rom.data(), size, rule);
+    DatLookup lookup;
+    if (dat != nullptr)
+        lookup = dat_lookup(*dat, size, verdict.crc, verdict.sha1);
+    if (!checked) {
+        if (dat != nullptr && options.rename && lookup.match == DatMatch::kMatch)
+            plan.output = cart_dat_file_name(dat_text(*dat, lookup.rom->name));
+        if (plan.output.empty())
+            plan.output = cart_file_name(header.title, header.extension, family.name, verdict.crc);
         if ((status = cli_check_output(plan.output, options.force, kExitFailed)) != kExitOk)
             return status;
     }
     if ((status = write_dump(plan, plan.output, options.force, rom, size)) != kExitOk)
         return status;
-    print_std("%s", cli_summary_line(size, crc, sha).c_str());
+    print_std("%s", verdict.summary.c_str());
+    if (dat != nullptr)
+        dat_print(*dat, lookup);
     identify_line("File", plan.to_stdout ? "standard output" : plan.output);
-    if (!passed)
+    if (!verdict.passed)
         return cli_say(kExitChecksum,
                        "the dump does not match the cartridge's own checksum: clean the contacts "
                        "and dump again (some cartridges carry a wrong checksum: the file is kept "
@@ -220,12 +219,19 @@ int dump_run(const Options& options) {
     int status = parse_dump_options(options, &passes, &forced_size, &plan);
     if (status != kExitOk)
         return status;
+    // The DATs first: one that cannot be used stops the dump before the device is touched.
+    DatIndex dat;
+    bool dat_used = false;
+    if ((status = dat_load(options, &dat, &dat_used)) != kExitOk)
+        return status;
+    if (options.rename && !dat_used)
+        return cli_say(kExitUsage, "--rename needs a DAT: give --dat=FILE (or set CARTRW_DAT)");
     const FamilyRow* family = nullptr;
     if ((status = cli_start_device(options, &family, false)) != kExitOk)
         return status;
     // With the bytes on standard output, every report goes to standard error.
     host_print_to_error(plan.to_stdout);
-    status = dump_device(options, *family, passes, forced_size, plan);
+    status = dump_device(options, *family, passes, forced_size, plan, dat_used ? &dat : nullptr);
     host_print_to_error(false);
     return status;
 }

@@ -41,6 +41,20 @@ const CartridgeRules& identify_rules(const FamilyRow& family) {
     return kRules[0];
 }
 
+const CartridgeRules* identify_rules_named(const std::string& name) {
+    for (const CartridgeRules& rules : kRules) {
+        const std::size_t length = std::strlen(rules.family);
+        bool same = name.size() == length;
+        for (std::size_t i = 0; same && i < length; ++i) {
+            const char c = name[i];
+            same = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == rules.family[i];
+        }
+        if (same)
+            return &rules;
+    }
+    return nullptr;
+}
+
 void identify_line(const char* key, const std::string& value) {
     const std::string label = std::string(key) + ":";
     // Values quote the cartridge's own bytes: shown, never interpreted.
@@ -84,13 +98,32 @@ int identify_cartridge(const FamilyRow& family, CartHeader* header) {
             break;
         }
         case CartKind::kPce:
-            header->extension = ".pce";
-            header->fields.push_back({"Header", "none (PCE cards carry no header)"});
-            break;
-        case CartKind::kNes:  // the device's header report describes these
-            header->extension = ".prg";
+        case CartKind::kNes:
+            *header = cart_identify_file(rules.kind, nullptr, 0);
             break;
     }
     for (const CartField& field : header->fields) identify_line(field.key.c_str(), field.value);
     return kExitOk;
+}
+
+RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom, std::uint64_t size,
+                            const std::string& rule) {
+    identify_line("Size", cart_size_text(size) + " (" + rule + ")");
+    RomVerdict verdict;
+    const std::vector<CartCheck> checks = cart_checks(header, rom, size);
+    for (const CartCheck& check : checks) {
+        identify_line("Check", check.name + ": stored " + check.stored + ", computed " +
+                                   check.computed + (check.passed ? ", good" : ", BAD"));
+        verdict.passed = verdict.passed && check.passed;
+    }
+    if (checks.empty())
+        identify_line("Check", "no checksum on this cartridge: compare the CRC32 with a database");
+    Crc32 crc;
+    Sha1 sha;
+    crc32_update(crc, rom, static_cast<std::size_t>(size));
+    sha1_update(sha, rom, static_cast<std::size_t>(size));
+    verdict.crc = crc32_final(crc);
+    sha1_final(sha, verdict.sha1);
+    verdict.summary = cli_summary_line(size, verdict.crc, verdict.sha1);
+    return verdict;
 }

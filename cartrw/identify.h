@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cartridge/cartridge.h"
 
@@ -19,6 +20,8 @@ struct CartridgeRules {
 
 // The rules for a family (FC2 cartridges follow the NES rules).
 const CartridgeRules& identify_rules(const FamilyRow& family);
+// The rules for a family's name in any case ("gb", "N64"); null for none.
+const CartridgeRules* identify_rules_named(const std::string& name);
 
 // Reads the header (a few hundred bytes at most; nothing for the families
 // without one) into `*header` and prints the report. Returns kExitOk, or
@@ -27,3 +30,15 @@ int identify_cartridge(const FamilyRow& family, CartHeader* header);
 
 // One report line, aligned as info aligns its own: "Key:      value".
 void identify_line(const char* key, const std::string& value);
+
+// What a ROM's `size` bytes say against its header, as dump and check
+// report it: prints the Size line (with `rule`, how the size was found) and
+// a Check line per check the cartridge offers; digests the bytes.
+struct RomVerdict {
+    bool passed = true;  // every check passed
+    std::uint32_t crc = 0;
+    char sha1[41] = {};   // 40 hex digits
+    std::string summary;  // "SIZE bytes  CRC32 ...  SHA-1 ...\n"
+};
+RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom, std::uint64_t size,
+                            const std::string& rule);

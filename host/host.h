@@ -134,3 +134,7 @@ bool host_rename(const char* from, const char* to, bool replace);
 
 // Removes a file (a temporary that is no longer wanted); failures are dropped.
 void host_remove(const char* path);
+
+// What separates the paths of a list in an environment variable: ':' on
+// Linux, ';' on Windows.
+char host_list_separator();

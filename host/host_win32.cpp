@@ -292,3 +292,7 @@ bool host_rename(const char* from, const char* to, bool replace) {
 void host_remove(const char* path) {
     DeleteFileA(path);
 }
+
+char host_list_separator() {
+    return ';';
+}

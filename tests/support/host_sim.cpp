@@ -50,6 +50,7 @@ struct SimState {
     bool terminal[3] = {false, false, false};
     bool interrupted = false;
     std::uint64_t clock_ms = 0;
+    char list_separator = ':';
 };
 
 SimState& sim() {
@@ -443,4 +444,12 @@ bool host_rename(const char* from, const char* to, bool replace) {
 
 void host_remove(const char* path) {
     sim().local_files.erase(path);
+}
+
+void sim_set_list_separator(char separator) {
+    sim().list_separator = separator;
+}
+
+char host_list_separator() {
+    return sim().list_separator;
 }

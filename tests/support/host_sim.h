@@ -61,3 +61,5 @@ void sim_set_terminal(int stream, bool terminal);
 const std::string& sim_error_text();
 const std::vector<std::uint8_t>& sim_stdout_bytes();
 std::map<std::string, std::vector<std::uint8_t>>& sim_local_files();
+// The separator of CARTRW_DAT's list (':' after sim_reset; ';' as on Windows).
+void sim_set_list_separator(char separator);

@@ -1,0 +1,84 @@
+// Known-good dumps from DAT files, the XML catalogues collectors publish per
+// platform: <datafile> holds a <header> with the catalogue's <name>, then
+// one <game name="..."> per release with a <rom name size crc sha1/> per
+// file. One index per run, filled from every DAT given; a dump is looked up
+// by its size and CRC32 and confirmed by SHA-1 where the DAT has one.
+//
+// A DAT is a file from the internet: it is read with a size limit, parsed
+// by pugixml under a memory budget, and entity declarations are refused
+// (nothing is ever expanded). Names from it are only shown (made safe where
+// they are printed) or made into a file name by cart_dat_file_name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cartrw/cli.h"
+
+constexpr std::uint64_t kDatMaxFile = 64ULL << 20;      // the largest DAT file read
+constexpr std::size_t kDatMemoryBudget = 256ULL << 20;  // the most its parsed form may take
+
+// A name kept in the index's text.
+struct DatText {
+    std::uint32_t at = 0;
+    std::uint32_t length = 0;
+};
+
+struct DatRom {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool has_sha1 = false;
+    std::uint8_t sha1[20] = {};
+    DatText game;
+    DatText name;           // the rom's file name, as the DAT gives it
+    std::uint32_t dat = 0;  // which DAT: an index into DatIndex::dat_names
+};
+
+struct DatIndex {
+    std::vector<std::string> dat_names;  // each DAT's header name (or its file name)
+    std::vector<DatRom> roms;
+    std::string text;  // every game and rom name, end to end
+    std::unordered_multimap<std::uint32_t, std::uint32_t> by_crc;  // CRC32 -> index in roms
+};
+
+// Why a DAT was not taken: the message and the line it is about (0: none).
+struct DatProblem {
+    std::string message;
+    std::uint64_t line = 0;
+};
+
+// Adds the roms of one DAT, whose text is `bytes`, to the index. On false
+// nothing was added and `*problem` says why. `fallback_name` names the DAT
+// when its header gives no name.
+bool dat_add(DatIndex& index, const std::vector<std::uint8_t>& bytes,
+             const std::string& fallback_name, DatProblem* problem);
+
+std::string dat_text(const DatIndex& index, DatText text);
+
+enum class DatMatch : std::uint8_t {
+    kNotFound,
+    kMatch,      // size and CRC32 match, and SHA-1 too where the DAT has it
+    kCollision,  // size and CRC32 match, SHA-1 differs: not this dump
+};
+struct DatLookup {
+    DatMatch match = DatMatch::kNotFound;
+    const DatRom* rom = nullptr;  // the match, or the entry that collided
+};
+
+// `sha1` is the dump's SHA-1 as 40 hex digits.
+DatLookup dat_lookup(const DatIndex& index, std::uint64_t size, std::uint32_t crc,
+                     const char* sha1);
+
+// The DATs of a run: every --dat (a DAT that cannot be used is an error:
+// kExitFailed), else those CARTRW_DAT lists, separated by the host's list
+// separator (a DAT that cannot be used is a warning, and the others are
+// still used). kExitOk when the index is ready (or there is none: `*used`
+// false).
+int dat_load(const Options& options, DatIndex* index, bool* used);
+
+// Prints what a lookup found: "DAT: <game> (<DAT name>)", "DAT: not found"
+// or the collision.
+void dat_print(const DatIndex& index, const DatLookup& lookup);

@@ -1,0 +1,50 @@
+# pugixml, the XML reader of the DAT files. The Linux build takes Debian's
+# package (libpugixml-dev). The Windows build compiles the same release from
+# Debian's source package, fetched with `apt-get source` (a deb-src line in
+# apt's sources; scripts/install-deps adds one) and unpacked by dpkg-source
+# with Debian's patches applied, or from CARTFW_PUGIXML_SOURCE when given.
+# Either way the library is linked statically into cartrw.exe, so the
+# program stays one file.
+set(CARTFW_PUGIXML_DEBIAN_VERSION "1.13-0.2" CACHE STRING
+    "The Debian source package of pugixml the Windows build compiles")
+set(CARTFW_PUGIXML_SOURCE "" CACHE PATH
+    "An unpacked pugixml source tree for the Windows build (empty: fetch Debian's)")
+
+function(cartfw_pugixml_from_source)
+    set(source "${CARTFW_PUGIXML_SOURCE}")
+    if(NOT source)
+        string(REGEX REPLACE "-[^-]*$" "" upstream "${CARTFW_PUGIXML_DEBIAN_VERSION}")
+        set(deps "${CMAKE_BINARY_DIR}/_deps")
+        set(source "${deps}/pugixml-${upstream}")
+        if(NOT EXISTS "${source}/src/pugixml.cpp")
+            file(REMOVE_RECURSE "${deps}")
+            file(MAKE_DIRECTORY "${deps}")
+            message(STATUS "Fetching Debian's pugixml ${CARTFW_PUGIXML_DEBIAN_VERSION} source package")
+            execute_process(
+                COMMAND apt-get source --only-source "pugixml=${CARTFW_PUGIXML_DEBIAN_VERSION}"
+                WORKING_DIRECTORY "${deps}"
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
+            if(NOT status EQUAL 0 OR NOT EXISTS "${source}/src/pugixml.cpp")
+                message(FATAL_ERROR
+                    "apt-get source pugixml=${CARTFW_PUGIXML_DEBIAN_VERSION} failed: apt needs a "
+                    "deb-src line for Debian and dpkg-dev (scripts/install-deps sets up both), "
+                    "or give -DCARTFW_PUGIXML_SOURCE=DIR.\n${errors}")
+            endif()
+        endif()
+    endif()
+    add_library(cartfw_pugixml STATIC "${source}/src/pugixml.cpp")
+    # Not this project's code: built as it comes, its warnings not ours.
+    target_compile_options(cartfw_pugixml PRIVATE -w)
+    set_target_properties(cartfw_pugixml PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+    target_include_directories(cartfw_pugixml SYSTEM PUBLIC "${source}/src")
+    add_library(pugixml::pugixml ALIAS cartfw_pugixml)
+endfunction()
+
+if(WIN32)
+    cartfw_pugixml_from_source()
+else()
+    find_package(pugixml 1.9 CONFIG)
+    if(NOT pugixml_FOUND)
+        message(FATAL_ERROR "cartrw needs pugixml: install libpugixml-dev (scripts/install-deps)")
+    endif()
+endif()
