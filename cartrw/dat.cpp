@@ -17,9 +17,10 @@ namespace {
 // the machine's memory. Each block carries its size in front.
 constexpr std::size_t kBlockHeader = 16;  // keeps the block aligned as malloc does
 std::size_t g_dat_memory = 0;
+std::size_t g_dat_budget = kDatMemoryBudget;
 
 void* budget_allocate(std::size_t size) {
-    if (size > kDatMemoryBudget - g_dat_memory)
+    if (g_dat_memory > g_dat_budget || size > g_dat_budget - g_dat_memory)
         return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
     if (block == nullptr)
@@ -158,9 +159,10 @@ bool is_entry(const pugi::xml_node& node) {
 }  // namespace
 
 bool dat_add(DatIndex& index, const std::vector<std::uint8_t>& bytes,
-             const std::string& fallback_name, DatProblem* problem) {
+             const std::string& fallback_name, DatProblem* problem, std::size_t memory_budget) {
     *problem = DatProblem{};
     pugi::set_memory_management_functions(budget_allocate, budget_free);
+    g_dat_budget = memory_budget;
     pugi::xml_document document;
     // Only the five predefined entities and character references are
     // replaced; the DOCTYPE is kept as a node so that its declarations can

@@ -52,9 +52,11 @@ struct DatProblem {
 
 // Adds the roms of one DAT, whose text is `bytes`, to the index. On false
 // nothing was added and `*problem` says why. `fallback_name` names the DAT
-// when its header gives no name.
+// when its header gives no name; the parser takes at most `memory_budget`
+// bytes.
 bool dat_add(DatIndex& index, const std::vector<std::uint8_t>& bytes,
-             const std::string& fallback_name, DatProblem* problem);
+             const std::string& fallback_name, DatProblem* problem,
+             std::size_t memory_budget = kDatMemoryBudget);
 
 std::string dat_text(const DatIndex& index, DatText text);
 

@@ -349,4 +349,126 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"Long", std::string(80, 'A'), std::string(64, 'A') + ".sfc"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
+class DatNames : public ::testing::TestWithParam<NameCase> {};
+
+// A ROM name from a DAT keeps its extension and never leaves the folder or
+// names a device.
+TEST_P(DatNames, StayInTheCurrentFolder) {
+    EXPECT_EQ(cart_dat_file_name(GetParam().title), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DatNames,
+    ::testing::Values(
+        NameCase{"Plain", "Alpha, Beta (USA).sfc", "Alpha, Beta (USA).sfc"},
+        NameCase{"ParentFolders", "../../etc/cron.d/x.gb", ".._.._etc_cron.d_x.gb"},
+        NameCase{"AbsolutePath", "/tmp/x.gb", "_tmp_x.gb"},
+        NameCase{"WindowsPath", "C:\\Windows\\x.gb", "C__Windows_x.gb"},
+        NameCase{"ControlBytes", std::string("a\x1b]0;t\x07\n.gb", 11), "a__0_t__.gb"},
+        NameCase{"DeviceWithExtension", "CON.sfc", "CON_.sfc"},
+        NameCase{"DeviceInLowerCase", "nul", "nul_"},
+        NameCase{"PortWithExtensions", "COM1.tar.gz", "COM1_.tar.gz"},
+        NameCase{"TrailingDotsAndBlanks", "game.sfc. . ", "game.sfc"},
+        NameCase{"DotsOnly", "..", ""}, NameCase{"Empty", "", ""},
+        NameCase{"NoLetterOrDigit", "_ -._", ""},
+        NameCase{"Long", std::string(200, 'A') + ".sfc", std::string(156, 'A') + ".sfc"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// ----- files on disk
+
+TEST(CartFiles, N64ByteOrdersAreToldByTheFirstWord) {
+    const std::vector<std::uint8_t> z64 = test_n64(0x101000, "ORDER TEST");
+    std::vector<std::uint8_t> v64 = z64;
+    std::vector<std::uint8_t> n64 = z64;
+    for (std::size_t i = 0; i < z64.size(); i += 2) std::swap(v64[i], v64[i + 1]);
+    for (std::size_t i = 0; i < z64.size(); i += 4) {
+        std::swap(n64[i], n64[i + 3]);
+        std::swap(n64[i + 1], n64[i + 2]);
+    }
+    const struct {
+        std::vector<std::uint8_t>* bytes;
+        N64ByteOrder order;
+    } kCases[] = {{&v64, N64ByteOrder::kSwapped16}, {&n64, N64ByteOrder::kLittle32}};
+    EXPECT_EQ(n64_byte_order(z64.data(), z64.size()), N64ByteOrder::kBigEndian);
+    for (const auto& c : kCases) {
+        EXPECT_EQ(n64_byte_order(c.bytes->data(), c.bytes->size()), c.order);
+        n64_to_big_endian(c.bytes->data(), c.bytes->size(), c.order);
+        EXPECT_TRUE(*c.bytes == z64);
+    }
+    // Too short to tell, or any other first word: taken as it is.
+    const std::uint8_t swapped[] = {0x37, 0x80, 0x40};
+    EXPECT_EQ(n64_byte_order(swapped, sizeof swapped), N64ByteOrder::kBigEndian);
+    const std::uint8_t other[] = {0x12, 0x40, 0x37, 0x80};
+    EXPECT_EQ(n64_byte_order(other, sizeof other), N64ByteOrder::kBigEndian);
+    // A partial word at the end stays.
+    std::uint8_t odd[] = {0x37, 0x80, 0x40, 0x12, 0xAA};
+    n64_to_big_endian(odd, sizeof odd, N64ByteOrder::kSwapped16);
+    EXPECT_EQ(odd[0], 0x80);
+    EXPECT_EQ(odd[4], 0xAA);
+}
+
+TEST(CartFiles, CopierHeaderIsTheOddHalfKilobyteOfSfcAndPce) {
+    const struct {
+        CartKind kind;
+        std::uint64_t size;
+        bool header;
+    } kCases[] = {
+        {CartKind::kSfc, 0x180000 + 512, true},
+        {CartKind::kSfc, 0x180000, false},
+        {CartKind::kSfc, 0x8000 + 1024, false},
+        {CartKind::kPce, 0x60000 + 512, true},
+        {CartKind::kGb, 0x8000 + 512, false},
+        {CartKind::kN64, 0x100000 + 512, false},
+        {CartKind::kSfc, 512, true},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(cart_has_copier_header(c.kind, c.size), c.header) << c.size;
+}
+
+TEST(CartFiles, FileSizesFollowTheReadRulesOnlyWhereTheyApply) {
+    const std::vector<std::uint8_t> sfc = test_sfc(0x180000, "FILE TEST");
+    const std::vector<std::uint8_t> board = test_board_space(sfc);  // 2 MiB, tail doubled
+    const std::uint8_t* candidates[kSfcCandidateCount];
+    std::vector<std::uint8_t> zeros(kSfcHeaderSize);
+    for (std::uint32_t i = 0; i < kSfcCandidateCount; ++i)
+        candidates[i] =
+            kSfcCandidates[i] < sfc.size() ? sfc.data() + kSfcCandidates[i] : zeros.data();
+    const CartHeader header = sfc_identify(candidates);
+    std::string rule;
+    EXPECT_EQ(cart_file_size(header, board.data(), board.size(), &rule), sfc.size());
+    EXPECT_EQ(rule, "file: 2 MiB, mirrored tail");
+    EXPECT_EQ(cart_file_size(header, sfc.data(), sfc.size(), &rule), sfc.size());
+    EXPECT_EQ(rule, "file");
+
+    CartHeader nes;
+    nes.kind = CartKind::kNes;
+    std::vector<std::uint8_t> window = test_body(0x4000, 7);
+    window.insert(window.end(), window.begin(), window.end());
+    EXPECT_EQ(cart_file_size(nes, window.data(), window.size(), &rule), 0x4000u);
+    EXPECT_EQ(rule, "file: 32 KiB, PRG window halves equal");
+    // A 16 KiB NES file is already its size.
+    EXPECT_EQ(cart_file_size(nes, window.data(), 0x4000, &rule), 0x4000u);
+    EXPECT_EQ(rule, "file");
+
+    // N64 files are their own size, whatever follows.
+    CartHeader n64;
+    n64.kind = CartKind::kN64;
+    EXPECT_EQ(cart_file_size(n64, board.data(), board.size(), &rule), board.size());
+}
+
+TEST(CartFiles, IdentifyingAShortFileReadsNoFurtherThanItsEnd) {
+    const std::vector<std::uint8_t> sfc = test_sfc(0x8000, "SMALL TEST");
+    const CartHeader header = cart_identify_file(CartKind::kSfc, sfc.data(), sfc.size());
+    EXPECT_TRUE(header.readable);
+    EXPECT_EQ(header.header_at, 0x7FC0u);
+    // Files shorter than a header: unreadable, never read past the end.
+    const std::vector<std::uint8_t> tiny(10, 0x80);
+    EXPECT_FALSE(cart_identify_file(CartKind::kGb, tiny.data(), tiny.size()).readable);
+    EXPECT_FALSE(cart_identify_file(CartKind::kN64, tiny.data(), tiny.size()).readable);
+    EXPECT_FALSE(cart_identify_file(CartKind::kSfc, tiny.data(), tiny.size()).readable);
+    const std::vector<std::uint8_t> n64 = test_n64(0x101000, "AT ZERO");
+    EXPECT_EQ(field(cart_identify_file(CartKind::kN64, n64.data(), n64.size()), "Header"),
+              "N64 at 0, first word 0x80371240");
+}
+
 }  // namespace

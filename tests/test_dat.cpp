@@ -1,0 +1,236 @@
+// The DAT reader and the lookup: what a DAT file gives the index, how each
+// kind of broken or hostile DAT is refused (with its line), and what a dump
+// matches.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cartrw/dat.h"
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// A DAT as collectors publish them, two games; line numbers matter below.
+const char kTwoGames[] =
+    "<?xml version=\"1.0\"?>\n"                                                       // 1
+    "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" "       //
+    "\"http://www.logiqx.com/Dats/datafile.dtd\">\n"                                  // 2
+    "<datafile>\n"                                                                    // 3
+    "\t<header>\n"                                                                    // 4
+    "\t\t<name>Test Set - Cartridges</name>\n"                                        // 5
+    "\t\t<description>Test Set</description>\n"                                       // 6
+    "\t</header>\n"                                                                   // 7
+    "\t<game name=\"Alpha &amp; Beta (World)\">\n"                                    // 8
+    "\t\t<description>Alpha &amp; Beta (World)</description>\n"                       // 9
+    "\t\t<rom name=\"Alpha &amp; Beta (World).gb\" size=\"32768\" crc=\"0a1B2c3D\" "  //
+    "md5=\"00000000000000000000000000000000\" "                                       //
+    "sha1=\"00112233445566778899AABBCCDDEEFF00112233\"/>\n"                           // 10
+    "\t</game>\n"                                                                     // 11
+    "\t<game name=\"Gamma (Japan)\">\n"                                               // 12
+    "\t\t<rom name=\"Gamma (Japan).sfc\" size=\"1572864\" crc=\"ffffffff\"/>\n"       // 13
+    "\t\t<rom name=\"Gamma (Japan) (Never).sfc\" size=\"0\" status=\"nodump\"/>\n"    // 14
+    "\t</game>\n"                                                                     // 15
+    "</datafile>\n";
+
+TEST(DatReader, ReadsEveryGameAndRomOfAValidDat) {
+    DatIndex index;
+    DatProblem problem;
+    ASSERT_TRUE(dat_add(index, bytes_of(kTwoGames), "two.dat", &problem)) << problem.message;
+    ASSERT_EQ(index.dat_names.size(), 1u);
+    EXPECT_EQ(index.dat_names[0], "Test Set - Cartridges");
+    ASSERT_EQ(index.roms.size(), 2u);  // the nodump entry has nothing to match
+    const DatRom& alpha = index.roms[0];
+    EXPECT_EQ(dat_text(index, alpha.game), "Alpha & Beta (World)");
+    EXPECT_EQ(dat_text(index, alpha.name), "Alpha & Beta (World).gb");
+    EXPECT_EQ(alpha.size, 32768u);
+    EXPECT_EQ(alpha.crc, 0x0A1B2C3Du);
+    ASSERT_TRUE(alpha.has_sha1);
+    EXPECT_EQ(alpha.sha1[0], 0x00);
+    EXPECT_EQ(alpha.sha1[10], 0xAA);
+    EXPECT_EQ(alpha.sha1[19], 0x33);
+    const DatRom& gamma = index.roms[1];
+    EXPECT_EQ(dat_text(index, gamma.game), "Gamma (Japan)");
+    EXPECT_EQ(gamma.size, 1572864u);
+    EXPECT_EQ(gamma.crc, 0xFFFFFFFFu);
+    EXPECT_FALSE(gamma.has_sha1);
+}
+
+TEST(DatReader, ADatWithoutAHeaderNameIsNamedByItsFile) {
+    DatIndex index;
+    DatProblem problem;
+    ASSERT_TRUE(dat_add(index,
+                        bytes_of("<datafile><game name=\"g\"><rom name=\"r\" size=\"1\" "
+                                 "crc=\"1\"/></game></datafile>"),
+                        "mine.dat", &problem));
+    EXPECT_EQ(index.dat_names[0], "mine.dat");
+    EXPECT_EQ(index.roms[0].crc, 1u);
+}
+
+struct BadDat {
+    const char* name;
+    std::string text;
+    std::uint64_t line;   // 0: the problem has no line
+    const char* message;  // a part of the message
+};
+
+class DatFaults : public ::testing::TestWithParam<BadDat> {};
+
+// Each fault is refused with a message and the line it is on, and the DAT
+// adds nothing to the index (an earlier DAT's entries stay).
+TEST_P(DatFaults, AreRefusedWithTheirLineAndAddNothing) {
+    const BadDat& c = GetParam();
+    DatIndex index;
+    DatProblem problem;
+    ASSERT_TRUE(dat_add(index, bytes_of(kTwoGames), "two.dat", &problem));
+    EXPECT_FALSE(dat_add(index, bytes_of(c.text), "bad.dat", &problem));
+    EXPECT_EQ(problem.line, c.line);
+    EXPECT_NE(problem.message.find(c.message), std::string::npos) << problem.message;
+    EXPECT_EQ(index.dat_names.size(), 1u);
+    EXPECT_EQ(index.roms.size(), 2u);
+    EXPECT_EQ(index.by_crc.size(), 2u);
+}
+
+const std::string kOpen = "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"ok\">\n";
+const std::string kGood = "<rom name=\"ok.gb\" size=\"4\" crc=\"12345678\"/>\n";
+const std::string kClose = "</game>\n</datafile>\n";
+
+std::string rom_line(const std::string& attributes) {
+    return kOpen + kGood + "<rom " + attributes + "/>\n" + kClose;  // the bad rom on line 5
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DatFaults,
+    ::testing::Values(
+        BadDat{"UnclosedElement", kOpen + kGood + "</datafile>\n", 5, "not well-formed XML"},
+        BadDat{"TruncatedAttribute", kOpen + "<rom name=\"x size=\"1\"/>\n", 4,
+               "not well-formed XML"},
+        BadDat{"EmptyFile", "", 1, "not well-formed XML"},
+        BadDat{"NotADatafile", "<?xml version=\"1.0\"?>\n\n<catalog/>\n", 3, "not a DAT file"},
+        BadDat{"MissingCrc", rom_line("name=\"b\" size=\"4\""), 5, "a <rom> without crc"},
+        BadDat{"MissingSize", rom_line("name=\"b\" crc=\"1\""), 5, "a <rom> without size"},
+        BadDat{"MissingRomName", rom_line("size=\"4\" crc=\"1\""), 5, "a <rom> without name"},
+        BadDat{"GameWithoutName",
+               "<datafile>\n<game>\n<rom name=\"r\" size=\"1\" crc=\"1\"/>\n</game>\n</datafile>",
+               2, "a <game> without a name"},
+        BadDat{"NonHexCrc", rom_line("name=\"b\" size=\"4\" crc=\"12G45678\""), 5,
+               "the crc \"12G45678\" is not a CRC32 in hexadecimal"},
+        BadDat{"CrcTooLong", rom_line("name=\"b\" size=\"4\" crc=\"123456789\""), 5, "not a CRC32"},
+        BadDat{"SizeOverflows", rom_line("name=\"b\" size=\"18446744073709551616\" crc=\"1\""), 5,
+               "fits in 64 bits"},
+        BadDat{"NegativeSize", rom_line("name=\"b\" size=\"-1\" crc=\"1\""), 5, "the size \"-1\""},
+        BadDat{"HexSize", rom_line("name=\"b\" size=\"0x10\" crc=\"1\""), 5, "the size \"0x10\""},
+        BadDat{"ShortSha1", rom_line("name=\"b\" size=\"4\" crc=\"1\" sha1=\"abc\""), 5,
+               "the sha1 \"abc\" is not 40 hexadecimal digits"},
+        // The billion-laughs pattern: refused, nothing expanded.
+        BadDat{"EntityDeclarations",
+               "<?xml version=\"1.0\"?>\n"
+               "<!DOCTYPE datafile [\n"
+               " <!ENTITY lol \"lol\">\n"
+               " <!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
+               " <!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
+               "]>\n"
+               "<datafile><game name=\"&lol3;\"><rom name=\"&lol3;\" size=\"1\" crc=\"1\"/>"
+               "</game></datafile>\n",
+               2, "declares entities, which are not expanded"}),
+    [](const ::testing::TestParamInfo<BadDat>& info) { return info.param.name; });
+
+// An entity that is used but never declared is not expanded either: the
+// name keeps the reference as text.
+TEST(DatReader, AnUndeclaredEntityStaysText) {
+    DatIndex index;
+    DatProblem problem;
+    ASSERT_TRUE(dat_add(index,
+                        bytes_of("<datafile><game name=\"a &lol9; b\"><rom name=\"r\" size=\"1\" "
+                                 "crc=\"1\"/></game></datafile>"),
+                        "x.dat", &problem))
+        << problem.message;
+    EXPECT_EQ(dat_text(index, index.roms[0].game), "a &lol9; b");
+}
+
+// A DAT whose parsed form would outgrow the memory budget is refused as too
+// large, instead of taking the machine's memory.
+TEST(DatReader, ParsedFormOverTheBudgetIsRefused) {
+    std::string text = "<datafile>";
+    for (int i = 0; i < 100000; ++i) text += "<x/>";
+    text += "</datafile>";
+    DatIndex index;
+    DatProblem problem;
+    EXPECT_FALSE(dat_add(index, bytes_of(text), "big.dat", &problem, 1 << 20));
+    EXPECT_NE(problem.message.find("too large"), std::string::npos) << problem.message;
+    EXPECT_EQ(problem.line, 0u);
+    // The same DAT under the normal budget reads (it has no games).
+    EXPECT_TRUE(dat_add(index, bytes_of(text), "big.dat", &problem));
+    EXPECT_TRUE(index.roms.empty());
+}
+
+// ----- lookup
+
+const char kSha[] = "00112233445566778899aabbccddeeff00112233";
+const char kOtherSha[] = "ffffffffffffffffffffffffffffffffffffffff";
+
+DatIndex lookup_index() {
+    DatIndex index;
+    DatProblem problem;
+    EXPECT_TRUE(dat_add(index, bytes_of(kTwoGames), "two.dat", &problem));
+    EXPECT_TRUE(dat_add(index,
+                        bytes_of("<datafile><header><name>Second</name></header>"
+                                 "<game name=\"Alpha again\"><rom name=\"a.gb\" size=\"32768\" "
+                                 "crc=\"0A1B2C3D\" sha1=\"" +
+                                 std::string(kSha) +
+                                 "\"/></game>"
+                                 "<game name=\"Delta\"><rom name=\"d.gb\" size=\"16\" crc=\"5\" "
+                                 "sha1=\"" +
+                                 std::string(kOtherSha) + "\"/></game></datafile>"),
+                        "second.dat", &problem));
+    return index;
+}
+
+struct LookupCase {
+    const char* name;
+    std::uint64_t size;
+    std::uint32_t crc;
+    const char* sha1;
+    DatMatch match;
+    const char* game;  // the entry found; null for none
+    const char* dat;
+};
+
+class DatLookups : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(DatLookups, FindTheDumpBySizeAndCrcConfirmedBySha1) {
+    const LookupCase& c = GetParam();
+    const DatIndex index = lookup_index();
+    const DatLookup lookup = dat_lookup(index, c.size, c.crc, c.sha1);
+    EXPECT_EQ(lookup.match, c.match);
+    if (c.game == nullptr) {
+        EXPECT_EQ(lookup.rom, nullptr);
+        return;
+    }
+    ASSERT_NE(lookup.rom, nullptr);
+    EXPECT_EQ(dat_text(index, lookup.rom->game), c.game);
+    EXPECT_EQ(index.dat_names[lookup.rom->dat], c.dat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DatLookups,
+    ::testing::Values(
+        // Listed in both DATs: the one given first names it.
+        LookupCase{"MatchConfirmedBySha1", 32768, 0x0A1B2C3D, kSha, DatMatch::kMatch,
+                   "Alpha & Beta (World)", "Test Set - Cartridges"},
+        LookupCase{"MatchByCrcWhereTheDatHasNoSha1", 1572864, 0xFFFFFFFF, kOtherSha,
+                   DatMatch::kMatch, "Gamma (Japan)", "Test Set - Cartridges"},
+        LookupCase{"SameCrcOtherSizeIsNotFound", 32769, 0x0A1B2C3D, kSha, DatMatch::kNotFound,
+                   nullptr, nullptr},
+        LookupCase{"UnknownCrcIsNotFound", 32768, 0x0A1B2C3E, kSha, DatMatch::kNotFound, nullptr,
+                   nullptr},
+        LookupCase{"SameCrcAndSizeOtherSha1IsACollision", 32768, 0x0A1B2C3D, kOtherSha,
+                   DatMatch::kCollision, "Alpha & Beta (World)", "Test Set - Cartridges"},
+        LookupCase{"CollisionInTheSecondDat", 16, 5, kSha, DatMatch::kCollision, "Delta",
+                   "Second"}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
+
+}  // namespace
