@@ -1,6 +1,7 @@
 // The cartrw command run in-process on the simulated host, as a user runs it.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 
 class CartrwTest : public DeviceTest {
    protected:
+    // The DATs a user's environment lists are not the test's.
+    CartrwTest() { unsetenv("CARTRW_DAT"); }
+
     // Runs "cartrw ARGS..." and returns the exit status.
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), "cartrw");

@@ -264,4 +264,102 @@ TEST_F(CartrwDump, HostileTitleStaysInTheCurrentFolder) {
     EXPECT_NE(out().find("Title:     ../../etc/x?[2J\n"), std::string::npos) << out();
 }
 
+// ----- DAT files
+
+struct RenameCase {
+    const char* name;
+    std::string rom_name;  // the DAT's name for the dump
+    std::string file;      // the file the dump becomes
+};
+
+class DumpRename : public CartrwDump, public ::testing::WithParamInterface<RenameCase> {};
+
+// --rename takes the DAT's name, made safe: never a path, never a device.
+TEST_P(DumpRename, NamesTheFileFromTheDat) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "TITLE NAME");
+    attach_cartridge(EmuFamily::kGb, rom);
+    const std::string list =
+        test_temp_file(std::string("rename_") + GetParam().name + ".dat",
+                       test_dat("Catalogue", {{"Game (Europe)", GetParam().rom_name, rom}}));
+    EXPECT_EQ(run({"dump", "--dat=" + list, "--rename"}), 0) << err();
+    ASSERT_EQ(sim_local_files().size(), 1U);
+    EXPECT_EQ(sim_local_files().begin()->first, GetParam().file);
+    EXPECT_TRUE(sim_local_files().begin()->second == rom);
+    EXPECT_NE(out().find(summary(rom) + "DAT:       Game (Europe) (Catalogue)\nFile:      " +
+                         GetParam().file + "\n"),
+              std::string::npos)
+        << out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DumpRename,
+    ::testing::Values(RenameCase{"Plain", "Game (Europe) (En,Fr).gb", "Game (Europe) (En,Fr).gb"},
+                      RenameCase{"PathEscape", "../../home/x/.profile", ".._.._home_x_.profile"},
+                      RenameCase{"WindowsDevice", "CON.gb", "CON_.gb"},
+                      RenameCase{"ControlBytes", "a\x1b[2Jb.gb", "a__2Jb.gb"},
+                      // No usable name in the DAT: the title names it.
+                      RenameCase{"Unusable", "...", "TITLE NAME.gb"}),
+    [](const ::testing::TestParamInfo<RenameCase>& info) { return info.param.name; });
+
+TEST_F(CartrwDump, DatLookupWithoutRenameKeepsTheTitleName) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "KEPT");
+    attach_cartridge(EmuFamily::kGb, rom);
+    const std::string list =
+        test_temp_file("kept.dat", test_dat("Catalogue", {{"Kept (USA)", "Kept (USA).gb", rom}}));
+    EXPECT_EQ(run({"dump", "--dat=" + list}), 0) << err();
+    EXPECT_TRUE(sim_local_files()["KEPT.gb"] == rom);
+    EXPECT_NE(out().find(summary(rom) + "DAT:       Kept (USA) (Catalogue)\nFile:      KEPT.gb\n"),
+              std::string::npos)
+        << out();
+}
+
+TEST_F(CartrwDump, RenameOfADumpTheDatDoesNotKnowKeepsTheTitleName) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "UNKNOWN");
+    attach_cartridge(EmuFamily::kGb, rom);
+    const std::string list = test_temp_file("unknown.dat", test_dat("Catalogue", {}));
+    EXPECT_EQ(run({"dump", "--dat=" + list, "--rename"}), 0) << err();
+    EXPECT_TRUE(sim_local_files()["UNKNOWN.gb"] == rom);
+    EXPECT_NE(out().find("DAT:       not found\nFile:      UNKNOWN.gb\n"), std::string::npos);
+}
+
+// With --rename the name is known only after the read: a file there is
+// refused then, and nothing is replaced.
+TEST_F(CartrwDump, RenameOntoAnExistingFileIsRefused) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "TWICE");
+    attach_cartridge(EmuFamily::kGb, rom);
+    const std::string list =
+        test_temp_file("twice.dat", test_dat("Catalogue", {{"Twice", "Twice.gb", rom}}));
+    sim_local_files()["Twice.gb"] = {7};
+    EXPECT_EQ(run({"dump", "--dat=" + list, "--rename"}), 1);
+    EXPECT_NE(err().find("cartrw: 'Twice.gb' exists (--force replaces it)\n"), std::string::npos)
+        << err();
+    EXPECT_EQ(sim_local_files().size(), 1U);
+    EXPECT_EQ(sim_local_files()["Twice.gb"], std::vector<std::uint8_t>{7});
+}
+
+// A DAT that cannot be used stops the dump before the device is touched.
+TEST_F(CartrwDump, BrokenDatStopsBeforeTheDevice) {
+    attach_cartridge(EmuFamily::kGb, test_gb(0x8000, "UNTOUCHED"));
+    const std::string list = test_temp_file("broken_dump.dat", "<datafile>\n<game");
+    EXPECT_EQ(run({"dump", "--dat=" + list}), 1);
+    EXPECT_EQ(err(), "cartrw: DAT '" + list +
+                         "' line 2: not well-formed XML: Error parsing start element tag\n");
+    EXPECT_TRUE(device.events.empty());
+    EXPECT_TRUE(sim_local_files().empty());
+}
+
+TEST_F(CartrwDump, RenameNeedsADatAndNoOutputFile) {
+    attach_cartridge(EmuFamily::kGb, test_gb(0x8000, "USAGE"));
+    EXPECT_EQ(run({"dump", "--rename"}), 2);
+    EXPECT_EQ(err(),
+              "cartrw: --rename needs a DAT: give --dat=FILE (or set CARTRW_DAT)\nTry 'cartrw "
+              "--help'.\n");
+    sim_reset();
+    EXPECT_EQ(run({"dump", "--rename", "--dat=x.dat", "-o", "y.gb"}), 2);
+    EXPECT_EQ(err(),
+              "cartrw: --rename names the file from the DAT: give it without -o\nTry 'cartrw "
+              "--help'.\n");
+    EXPECT_TRUE(device.events.empty());
+}
+
 }  // namespace

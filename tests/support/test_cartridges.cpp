@@ -1,9 +1,13 @@
 #include "test_cartridges.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "cartridge/cartridge.h"
+#include "cartrw/digest.h"
 
 std::vector<std::uint8_t> test_body(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> out(size);
@@ -94,4 +98,83 @@ std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title) {
         rom[0x14 + i] = static_cast<std::uint8_t>(crc.crc2 >> (24 - 8 * i));
     }
     return rom;
+}
+
+namespace {
+
+std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+void digests(const std::vector<std::uint8_t>& bytes, std::uint32_t* crc, char (&sha1)[41]) {
+    Crc32 c;
+    crc32_update(c, bytes.data(), bytes.size());
+    *crc = crc32_final(c);
+    Sha1 s;
+    sha1_update(s, bytes.data(), bytes.size());
+    sha1_final(s, sha1);
+}
+
+}  // namespace
+
+std::string test_dat(const std::string& header_name, const std::vector<TestDatRom>& roms) {
+    std::string text = "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>" +
+                       xml_escaped(header_name) + "</name>\n\t</header>\n";
+    for (const TestDatRom& rom : roms) {
+        std::uint32_t crc = 0;
+        char sha1[41];
+        digests(rom.bytes, &crc, sha1);
+        char crc_text[9];
+        std::snprintf(crc_text, sizeof crc_text, "%08x", crc);
+        text += "\t<game name=\"" + xml_escaped(rom.game) + "\">\n\t\t<rom name=\"" +
+                xml_escaped(rom.name) + "\" size=\"" + std::to_string(rom.bytes.size()) +
+                "\" crc=\"" + crc_text + "\"";
+        if (rom.sha1 != "-")
+            text += " sha1=\"" + (rom.sha1.empty() ? std::string(sha1) : rom.sha1) + "\"";
+        text += "/>\n\t</game>\n";
+    }
+    return text + "</datafile>\n";
+}
+
+std::string test_temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = ::testing::TempDir() + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr) << path;
+    if (file != nullptr) {
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    return path;
+}
+
+std::string test_temp_file(const std::string& name, const std::string& text) {
+    return test_temp_file(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::string test_summary(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t crc = 0;
+    char sha1[41];
+    digests(bytes, &crc, sha1);
+    char line[128];
+    std::snprintf(line, sizeof line, "%zu bytes  CRC32 %08x  SHA-1 %s\n", bytes.size(), crc, sha1);
+    return line;
 }

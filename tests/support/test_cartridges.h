@@ -19,3 +19,19 @@ std::vector<std::uint8_t> test_gb(std::size_t size, const std::string& title, bo
 std::vector<std::uint8_t> test_sfc(std::size_t size, const std::string& title,
                                    std::uint32_t place = 0x7FC0);
 std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title);
+
+// ----- DAT files and files on disk for the offline commands
+
+struct TestDatRom {
+    std::string game;
+    std::string name;  // the rom's file name
+    std::vector<std::uint8_t> bytes;
+    std::string sha1 = "";  // empty: the bytes' own; "-": none in the DAT
+};
+// A DAT file's text listing `roms` (names escaped as XML wants them).
+std::string test_dat(const std::string& header_name, const std::vector<TestDatRom>& roms);
+// Writes a file in the test's temporary folder and returns its path.
+std::string test_temp_file(const std::string& name, const std::string& text);
+std::string test_temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes);
+// The summary line read, dump and check print for these bytes.
+std::string test_summary(const std::vector<std::uint8_t>& bytes);

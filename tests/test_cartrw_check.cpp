@@ -1,0 +1,344 @@
+// cartrw check on the simulated host: files on disk judged as dump judges a
+// cartridge, other byte orders and copier headers, the exit status over
+// several files, and the DAT lookup with --dat and CARTRW_DAT.
+#include <cstdio>
+#include <cstdlib>
+
+#include "cartrw_fixture.h"
+#include "support/test_cartridges.h"
+
+namespace {
+
+class CartrwCheck : public CartrwTest {
+   protected:
+    // A file named `name` in the temporary folder.
+    std::string file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        return test_temp_file("check_" + name, bytes);
+    }
+    std::string dat(const std::string& name, const std::string& text) {
+        return test_temp_file("check_" + name, text);
+    }
+};
+
+std::vector<std::uint8_t> swapped16(std::vector<std::uint8_t> bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
+std::vector<std::uint8_t> little32(std::vector<std::uint8_t> bytes) {
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> with_copier_header(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> out(512, 0);
+    out[0] = 0x40;  // a copier's block count: anything but the ROM
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+// A header byte (2 digits) or big-endian word (4 digits) as the report shows it.
+std::string field_of(const std::vector<std::uint8_t>& rom, std::size_t at, int digits) {
+    const unsigned value =
+        digits == 2 ? rom[at] : static_cast<unsigned>(rom[at] << 8 | rom[at + 1]);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+TEST_F(CartrwCheck, ReportTranscriptWithTheDat) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "ON DISK");
+    const std::string path = file("transcript.gb", rom);
+    const std::string list = dat(
+        "transcript.dat", test_dat("Handhelds", {{"On Disk (World)", "On Disk (World).gb", rom}}));
+    EXPECT_EQ(run({"check", "--dat=" + list, path}), 0) << err();
+    EXPECT_EQ(out(), "File:      " + path +
+                         "\n"
+                         "Family:    GB\n"
+                         "Header:    GB at 0x100\n"
+                         "Title:     ON DISK\n"
+                         "CGB:       no, GB (0x00)\n"
+                         "Type:      MBC5+RAM+BATTERY (0x1B)\n"
+                         "ROM size:  32 KiB (0x00)\n"
+                         "RAM size:  32 KiB (0x03)\n"
+                         "Checksums: header " +
+                         field_of(rom, 0x14D, 2) + ", global " + field_of(rom, 0x14E, 4) +
+                         "\n"
+                         "Size:      32 KiB (file)\n"
+                         "Check:     Header checksum: stored " +
+                         field_of(rom, 0x14D, 2) + ", computed " + field_of(rom, 0x14D, 2) +
+                         ", good\n"
+                         "Check:     Global checksum: stored " +
+                         field_of(rom, 0x14E, 4) + ", computed " + field_of(rom, 0x14E, 4) +
+                         ", good\n" + test_summary(rom) +
+                         "DAT:       On Disk (World) (Handhelds)\n");
+    EXPECT_EQ(err(), "");
+    EXPECT_TRUE(device.events.empty());  // no device touched
+}
+
+struct FamilyFile {
+    const char* name;
+    std::string file;
+    std::vector<std::uint8_t> bytes;  // the file
+    std::vector<std::uint8_t> rom;    // what is checked and looked up
+    std::vector<std::string> lines;   // lines the report holds
+};
+
+class CheckFiles : public CartrwCheck, public ::testing::WithParamInterface<FamilyFile> {};
+
+// Every family and form: checked in its canonical form (the summary is the
+// ROM's, not the file's), found in the DAT, exit 0.
+TEST_P(CheckFiles, AreCheckedAndLookedUpInCanonicalForm) {
+    const FamilyFile& c = GetParam();
+    const std::string path = file(c.file, c.bytes);
+    const std::string list =
+        dat(std::string(c.name) + ".dat", test_dat("Set", {{"Listed", "listed.bin", c.rom}}));
+    EXPECT_EQ(run({"check", "--dat", list, path}), 0) << out() << err();
+    EXPECT_NE(out().find(test_summary(c.rom) + "DAT:       Listed (Set)\n"), std::string::npos)
+        << out();
+    for (const std::string& line : c.lines)
+        EXPECT_NE(out().find(line), std::string::npos) << line << "\n" << out();
+}
+
+const std::vector<std::uint8_t> kSfc = test_sfc(0x180000, "DISK SFC");
+const std::vector<std::uint8_t> kN64 = test_n64(0x200000, "DISK N64");
+const std::vector<std::uint8_t> kPce = test_body(0x60000, 21);
+const std::vector<std::uint8_t> kPrg = test_body(0x4000, 22);
+
+std::vector<std::uint8_t> twice(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> out = bytes;
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckFiles,
+    ::testing::Values(
+        FamilyFile{"Gbc",
+                   "c.GBC",
+                   test_gb(0x20000, "COLOUR", true),
+                   test_gb(0x20000, "COLOUR", true),
+                   {"Family:    GB", "Size:      128 KiB (file)"}},
+        FamilyFile{"Sfc",
+                   "s.sfc",
+                   kSfc,
+                   kSfc,
+                   {
+                       "Family:    SFC",
+                       "Size:      1.5 MiB (file)",
+                       "Check:     Checksum: stored 0x",
+                   }},
+        FamilyFile{"SfcOverdumpWithDoubledTail",
+                   "o.sfc",
+                   test_board_space(kSfc),
+                   kSfc,
+                   {"Size:      1.5 MiB (file: 2 MiB, mirrored tail)"}},
+        FamilyFile{"SmcWithCopierHeader",
+                   "s.smc",
+                   with_copier_header(kSfc),
+                   kSfc,
+                   {"Format:    copier header (512 bytes): checked without it",
+                    "Header:    LoROM at 0x7FC0"}},
+        FamilyFile{"Z64", "n.z64", kN64, kN64, {"Header:    N64 at 0, first word 0x80371240"}},
+        FamilyFile{"V64",
+                   "n.v64",
+                   swapped16(kN64),
+                   kN64,
+                   {"Format:    .v64 (16-bit words byte-swapped): checked as .z64", ", good\n"}},
+        FamilyFile{"N64LittleEndian",
+                   "n.n64",
+                   little32(kN64),
+                   kN64,
+                   {"Format:    .n64 (32-bit words little-endian): checked as .z64"}},
+        // The first word tells, whatever the name says.
+        FamilyFile{"V64NamedZ64", "v.z64", swapped16(kN64), kN64, {"Family:    N64"}},
+        FamilyFile{"V64UnknownExtension", "v.rom", swapped16(kN64), kN64, {"Family:    N64"}},
+        FamilyFile{"Pce",
+                   "p.pce",
+                   kPce,
+                   kPce,
+                   {"Header:    none (PCE cards carry no header)",
+                    "Check:     no checksum on this cartridge: compare the CRC32 with a database"}},
+        FamilyFile{"PceWithCopierHeader",
+                   "p2.pce",
+                   with_copier_header(kPce),
+                   kPce,
+                   {"Format:    copier header (512 bytes): checked without it"}},
+        FamilyFile{"NesWindow",
+                   "w.prg",
+                   twice(kPrg),
+                   kPrg,
+                   {"Size:      16 KiB (file: 32 KiB, PRG window halves equal)"}}),
+    [](const ::testing::TestParamInfo<FamilyFile>& info) { return info.param.name; });
+
+TEST_F(CartrwCheck, DamagedFileExitsThree) {
+    std::vector<std::uint8_t> rom = test_sfc(0x100000, "DAMAGED");
+    rom[0x12345] ^= 0x01;
+    const std::string path = file("damaged.sfc", rom);
+    EXPECT_EQ(run({"check", path}), 3);
+    EXPECT_NE(out().find(", BAD\n"), std::string::npos) << out();
+    EXPECT_EQ(err(), "cartrw: '" + path + "' does not match the cartridge's own checksum\n");
+}
+
+TEST_F(CartrwCheck, UnreadableHeaderExitsThree) {
+    std::vector<std::uint8_t> rom = test_gb(0x8000, "MISREAD");
+    rom[0x134] ^= 0x20;  // the title: the header checksum no longer matches
+    const std::string path = file("misread.gb", rom);
+    EXPECT_EQ(run({"check", path}), 3);
+    EXPECT_NE(out().find("Check:     the header does not read as a GB header\n"), std::string::npos)
+        << out();
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> files;  // "good", "bad", "missing", "unknown", "empty", "folder"
+    int status;
+};
+
+class CheckStatus : public CartrwCheck, public ::testing::WithParamInterface<StatusCase> {};
+
+// A failure outranks a mismatch, which outranks a pass; every file is
+// checked whatever came before.
+TEST_P(CheckStatus, IsTheWorstOfTheFiles) {
+    std::vector<std::uint8_t> bad = test_gb(0x8000, "BAD");
+    bad[0x4000] ^= 0xFF;
+    const std::vector<std::string> paths = {file("good.gb", test_gb(0x8000, "GOOD")),
+                                            file("bad.gb", bad),
+                                            ::testing::TempDir() + "check_missing.gb",
+                                            file("unknown.bin", test_gb(0x8000, "X")),
+                                            file("empty.gb", {}),
+                                            ::testing::TempDir()};
+    const std::vector<std::string> names = {"good", "bad", "missing", "unknown", "empty", "folder"};
+    std::vector<std::string> args = {"check"};
+    for (const std::string& f : GetParam().files) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == f)
+                args.push_back(paths[i]);
+        }
+    }
+    EXPECT_EQ(run(args), GetParam().status) << err();
+    std::size_t reports = 0;
+    for (std::size_t at = out().find("File:"); at != std::string::npos;
+         at = out().find("File:", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, GetParam().files.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckStatus,
+    ::testing::Values(StatusCase{"AllGood", {"good", "good"}, 0},
+                      StatusCase{"OneBad", {"good", "bad", "good"}, 3},
+                      StatusCase{"Missing", {"missing"}, 1},
+                      StatusCase{"MissingAfterBad", {"bad", "missing"}, 1},
+                      StatusCase{"BadAfterMissing", {"missing", "bad", "good"}, 1},
+                      StatusCase{"UnknownExtension", {"unknown"}, 1},
+                      StatusCase{"Empty", {"empty"}, 1}, StatusCase{"Folder", {"folder"}, 1}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+TEST_F(CartrwCheck, FamilyOptionNamesTheFamily) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "NAMED");
+    const std::string path = file("named.bin", rom);
+    EXPECT_EQ(run({"check", "--family=gb", path}), 0) << err();
+    EXPECT_NE(out().find("Title:     NAMED\n"), std::string::npos);
+    sim_reset();
+    EXPECT_EQ(run({"check", "--family=Atari", path}), 2);
+    EXPECT_EQ(err(),
+              "cartrw: unknown --family 'Atari' (GB, SFC, N64, PCE, NES or FC2)\nTry 'cartrw "
+              "--help'.\n");
+}
+
+TEST_F(CartrwCheck, DatSaysNotFoundOrCollision) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "LOOKED UP");
+    const std::string path = file("looked.gb", rom);
+    const std::string other =
+        dat("other.dat", test_dat("Other", {{"Else", "e.gb", test_body(64, 3)}}));
+    EXPECT_EQ(run({"check", "--dat=" + other, path}), 0);
+    EXPECT_NE(out().find(test_summary(rom) + "DAT:       not found\n"), std::string::npos) << out();
+
+    sim_reset();
+    const std::string collided = dat(
+        "collided.dat", test_dat("Sums", {{"Lookalike (USA)", "l.gb", rom, std::string(40, 'a')}}));
+    EXPECT_EQ(run({"check", "--dat=" + collided, path}), 0);
+    EXPECT_NE(out().find("DAT:       collision: size and CRC32 match Lookalike (USA) (Sums), but "
+                         "the SHA-1 differs: not that dump\n"),
+              std::string::npos)
+        << out();
+}
+
+// A --dat that cannot be used stops the run before any file, naming the
+// DAT and the line.
+TEST_F(CartrwCheck, BrokenDatGivenByHandFailsFirst) {
+    const std::string path = file("first.gb", test_gb(0x8000, "FIRST"));
+    const std::string good = dat("good.dat", test_dat("Good", {}));
+    const std::string broken = dat("broken.dat",
+                                   "<datafile>\n<game name=\"x\">\n<rom name=\"r\" size=\"1\" "
+                                   "crc=\"xyz\"/>\n</game>\n</datafile>\n");
+    EXPECT_EQ(run({"check", "--dat=" + good, "--dat=" + broken, path}), 1);
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(err(), "cartrw: DAT '" + broken +
+                         "' line 3: the crc \"xyz\" is not a CRC32 in hexadecimal\n");
+
+    sim_reset();
+    EXPECT_EQ(run({"check", "--dat=" + ::testing::TempDir() + "check_none.dat", path}), 1);
+    EXPECT_EQ(err(), "cartrw: DAT '" + ::testing::TempDir() + "check_none.dat' cannot be read\n");
+}
+
+// CARTRW_DAT lists DATs with the host's separator; one that cannot be used
+// is a warning and the others still answer; --dat replaces the list.
+TEST_F(CartrwCheck, DatListFromTheEnvironment) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "LISTED");
+    const std::string path = file("listed.gb", rom);
+    const std::string good = dat("env_good.dat", test_dat("Env", {{"Listed", "l.gb", rom}}));
+    const std::string broken = dat("env_broken.dat", "<datafile>\n<game>\n</game></datafile>");
+    const struct {
+        char separator;
+        std::string list;
+    } kLists[] = {{':', broken + ":" + good + ":"}, {';', ";" + broken + ";" + good}};
+    for (const auto& c : kLists) {
+        sim_reset();
+        sim_set_list_separator(c.separator);
+        ASSERT_EQ(setenv("CARTRW_DAT", c.list.c_str(), 1), 0);
+        EXPECT_EQ(run({"check", path}), 0) << c.list;
+        EXPECT_EQ(err(), "cartrw: warning: DAT '" + broken +
+                             "' line 2: a <game> without a name (from CARTRW_DAT; not used)\n");
+        EXPECT_NE(out().find("DAT:       Listed (Env)\n"), std::string::npos) << out();
+    }
+    sim_reset();
+    const std::string other = dat("env_other.dat", test_dat("Other", {}));
+    EXPECT_EQ(run({"check", "--dat=" + other, path}), 0);
+    EXPECT_EQ(err(), "");
+    EXPECT_NE(out().find("DAT:       not found\n"), std::string::npos) << out();
+    unsetenv("CARTRW_DAT");
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class CheckUsage : public CartrwCheck, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CheckUsage, IsRefusedBeforeAnything) {
+    EXPECT_EQ(run(GetParam().args), 2);
+    EXPECT_EQ(err(), std::string("cartrw: ") + GetParam().message + "\nTry 'cartrw --help'.\n");
+    EXPECT_EQ(out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckUsage,
+    ::testing::Values(
+        UsageCase{"NoFile", {"check"}, "check needs a FILE"},
+        UsageCase{"RenameOnCheck", {"check", "--rename", "x.gb"}, "--rename is for dump only"},
+        UsageCase{"DatOnRead",
+                  {"read", "0", "1", "-o", "x", "--dat=d"},
+                  "--dat is for dump and check only"},
+        UsageCase{"FamilyOnDump", {"dump", "--family=GB"}, "--family is for check only"},
+        UsageCase{"DatWithoutFile", {"check", "--dat="}, "option '--dat' needs a FILE"},
+        UsageCase{"OutputOnCheck", {"check", "-o", "x", "y.gb"}, "-o is for read and dump only"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+}  // namespace
