@@ -680,9 +680,12 @@ def cartrw_command(ctx):
     return ["wine", exe], env
 
 
-def cartrw(ctx, *args, stdout_pipe=True, stderr_tty=False, cwd=None, timeout=RUN_TIMEOUT):
+def cartrw(ctx, *args, stdout_pipe=True, stderr_tty=False, cwd=None, timeout=RUN_TIMEOUT,
+           environment=None):
     """Runs cartrw; returns (status, standard output bytes, standard error text)."""
     cmd, env = cartrw_command(ctx)
+    env.pop("CARTRW_DAT", None)
+    env.update(environment or {})
     cwd = cwd or ctx.work
     if stderr_tty:
         master, slave = pty.openpty()
@@ -1012,13 +1015,178 @@ def cartrw_dump_wine(ctx):
                 dump_folder(ctx, "dump"))
 
 
+# ----- cartrw check and DAT files
+
+def make_dat(header, roms):
+    """A DAT's text: `roms` is (game name, rom name, bytes[, sha1 or None])."""
+    import hashlib
+    from xml.sax.saxutils import quoteattr, escape
+    text = '<?xml version="1.0"?>\n<datafile>\n\t<header>\n\t\t<name>%s</name>\n\t</header>\n' \
+        % escape(header)
+    for rom in roms:
+        game, name, data = rom[:3]
+        sha1 = rom[3] if len(rom) > 3 else hashlib.sha1(data).hexdigest()
+        text += '\t<game name=%s>\n\t\t<rom name=%s size="%d" crc="%08x"%s/>\n\t</game>\n' % (
+            quoteattr(game), quoteattr(name), len(data), zlib.crc32(data),
+            ' sha1="%s"' % sha1 if sha1 else "")
+    return text + "</datafile>\n"
+
+
+def write_files(folder, files):
+    os.makedirs(folder, exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+    return folder
+
+
+def swapped16(data):
+    out = bytearray(data)
+    out[0::2], out[1::2] = data[1::2], data[0::2]
+    return bytes(out)
+
+
+def cartrw_check(ctx):
+    # Files on disk, no device: good, damaged, other byte orders, a copier
+    # header; looked up in a DAT given by --dat and by CARTRW_DAT.
+    m = make_cartridge
+    sfc = m.sfc(0x180000, "ON DISK")
+    n64 = m.n64(0x200000, "SIXTY-FOUR DISK", "6103")
+    damaged = bytearray(sfc)
+    damaged[0x23456] ^= 0x08
+    folder = write_files(os.path.join(ctx.work, "files"), {
+        "good.sfc": sfc,
+        "damaged.sfc": bytes(damaged),
+        "game.v64": swapped16(n64),
+        "headered.smc": bytes(512) + sfc,
+        "set.dat": make_dat("E2E Set", [("On Disk (World)", "On Disk (World).sfc", sfc),
+                                        ("Sixty-Four (Japan)", "Sixty-Four (Japan).z64", n64)]),
+        "empty.dat": make_dat("Empty", []),
+    })
+    status, out, err = cartrw(ctx, "check", "--dat=set.dat", "good.sfc", "game.v64",
+                              "headered.smc", cwd=folder)
+    text = ctx.console_text(out)
+    check(status == 0, "good files: exit %d %r %r" % (status, text, err))
+    for data, game in ((sfc, "On Disk (World)"), (n64, "Sixty-Four (Japan)"),
+                       (sfc, "On Disk (World)")):
+        check(summary_line(data) + "DAT:       %s (E2E Set)\n" % game in text,
+              "%s: no summary and DAT line in %r" % (game, text))
+    check(text.count("DAT:") == 3, "three lookups expected: %r" % text)
+    check("Format:    .v64 (16-bit words byte-swapped): checked as .z64\n" in text
+          and "Check:     CRC pair (6103): stored " in text, "v64: %r" % text)
+    check("Format:    copier header (512 bytes): checked without it\n" in text, "smc: %r" % text)
+
+    status, out, err = cartrw(ctx, "check", "--dat=set.dat", "damaged.sfc", cwd=folder)
+    text = ctx.console_text(out)
+    check(status == 3, "damaged: exit %d %r" % (status, err))
+    check(", BAD\n" in text and "DAT:       not found\n" in text, "damaged: %r" % text)
+    check("'damaged.sfc' does not match the cartridge's own checksum" in err, "damaged: %r" % err)
+
+    # CARTRW_DAT, with this platform's separator; an empty entry is skipped.
+    separator = ";" if ctx.platform == "wine" else ":"
+    status, out, err = cartrw(ctx, "check", "good.sfc", cwd=folder,
+                              environment={"CARTRW_DAT": separator.join(
+                                  ["empty.dat", "", "set.dat"])})
+    text = ctx.console_text(out)
+    check(status == 0 and "DAT:       On Disk (World) (E2E Set)\n" in text,
+          "CARTRW_DAT: exit %d %r %r" % (status, text, err))
+    check(err == "", "CARTRW_DAT: %r" % err)
+
+
+def max_child_rss_mib():
+    import resource
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+
+
+def cartrw_dat_hostile(ctx):
+    # DAT files from the internet: each refused or defused, nothing expanded,
+    # memory bounded, no control byte on the terminal, no path outside.
+    m = make_cartridge
+    gb = m.gb(0x8000, "HOSTILE")
+    laughs = ['<!ENTITY lol0 "lol">'] + [
+        '<!ENTITY lol%d "%s">' % (i, "&lol%d;" % (i - 1) * 10) for i in range(1, 10)]
+    folder = write_files(os.path.join(ctx.work, "hostile"), {
+        "game.gb": gb,
+        "laughs.dat": '<?xml version="1.0"?>\n<!DOCTYPE datafile [\n%s\n]>\n'
+                      '<datafile><game name="&lol9;"><rom name="&lol9;" size="1" crc="1"/>'
+                      '</game></datafile>\n' % "\n".join(laughs),
+        "malformed.dat": '<?xml version="1.0"?>\n<datafile>\n<game name="a">\n'
+                         '<rom name="a.gb" size="32768" crc="zz"/>\n</game>\n</datafile>\n',
+        "overflow.dat": '<datafile>\n<game name="a"><rom name="a" size="99999999999999999999" '
+                        'crc="1"/></game>\n</datafile>\n',
+        # Raw control bytes and a character reference to one.
+        "control.dat": make_dat("Set\x1b[2J", [("Game\x1b]0;owned\x07 &#x1b;[1m", "x.gb", gb)])
+        .replace("&amp;#x1b;", "&#x1b;"),
+    })
+    # 200 MiB of one element that never ends, written in pieces.
+    with open(os.path.join(folder, "endless.dat"), "w") as f:
+        f.write('<datafile><game name="')
+        piece = "A" * (1 << 20)
+        for _ in range(200):
+            f.write(piece)
+    cases = [
+        ("laughs.dat", "line 2: declares entities, which are not expanded"),
+        ("malformed.dat", "line 4: the crc \"zz\" is not a CRC32 in hexadecimal"),
+        ("overflow.dat", "line 2: the size \"99999999999999999999\" is not a decimal number"),
+        ("endless.dat", "is over 64 MiB, the largest DAT read"),
+    ]
+    for name, message in cases:
+        status, out, err = cartrw(ctx, "check", "--dat=" + name, "game.gb", cwd=folder)
+        check(status == 1, "%s: exit %d %r" % (name, status, err))
+        check(out == b"", "%s: a file was checked: %r" % (name, out))
+        check(("DAT '%s' " % name) in err and message in err, "%s: %r" % (name, err))
+        if ctx.platform == "native":
+            check(max_child_rss_mib() < 200, "%s: %.0f MiB at most" % (name, max_child_rss_mib()))
+        # From CARTRW_DAT the same DAT is a warning, and the file is still checked.
+        status, out, err = cartrw(ctx, "check", "game.gb", cwd=folder,
+                                  environment={"CARTRW_DAT": name})
+        check(status == 0 and err.startswith("cartrw: warning: DAT '%s'" % name)
+              and err.endswith("(from CARTRW_DAT; not used)\n"), "%s listed: %d %r" % (name, status, err))
+        check(b"DAT:" not in out, "%s listed: a lookup without a DAT: %r" % (name, out))
+
+    status, out, err = cartrw(ctx, "check", "--dat=control.dat", "game.gb", cwd=folder)
+    check(status == 0, "control bytes: exit %d %r" % (status, err))
+    check(b"\x1b" not in out and b"\x07" not in out, "control bytes reached the terminal: %r" % out)
+    check("DAT:       Game?]0;owned? ?[1m (Set?[2J)\n" in ctx.console_text(out),
+          "control bytes: %r" % out)
+
+
+def cartrw_dump_dat(ctx):
+    # dump --dat --rename: the DAT names the file, made safe.
+    m = make_cartridge
+    image = m.sfc(0x100000, "TITLE")
+    folder = dump_folder(ctx, "named")
+    with open(os.path.join(ctx.work, "set.dat"), "w") as f:
+        f.write(make_dat("Dump Set", [("Title (Europe)", "Title (Europe) (Rev 1).sfc", image)]))
+    with Cartridge(ctx, "SFC", image, 0):
+        status, out, err = cartrw(ctx, "dump", "--dat=../set.dat", "--rename", cwd=folder)
+    text = ctx.console_text(out)
+    check(status == 0, "rename: exit %d %r" % (status, err))
+    check(os.listdir(folder) == ["Title (Europe) (Rev 1).sfc"], "rename: %r" % os.listdir(folder))
+    check(text.endswith(summary_line(image) + "DAT:       Title (Europe) (Dump Set)\n"
+                        "File:      Title (Europe) (Rev 1).sfc\n"), "rename: %r" % text)
+
+    # A hostile DAT's name: still a file in the current folder.
+    hostile = m.sfc(0x100000, "HOSTILE NAME")
+    folder = dump_folder(ctx, "hostile")
+    with open(os.path.join(ctx.work, "hostile.dat"), "w") as f:
+        f.write(make_dat("Bad", [("Bad", "../../x/\x1b]0;t\x07CON.sfc", hostile)]))
+    with Cartridge(ctx, "SFC", hostile, 0):
+        status, out, err = cartrw(ctx, "dump", "--dat=../hostile.dat", "--rename", cwd=folder)
+    check(status == 0, "hostile rename: exit %d %r" % (status, err))
+    check(os.listdir(folder) == [".._.._x___0_t_CON.sfc"], "hostile: %r" % os.listdir(folder))
+    check(b"\x1b" not in out and b"\x07" not in out, "control bytes reached the terminal")
+    check(not os.path.exists(os.path.join(ctx.work, "..", "x")), "a folder outside was used")
+
+
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
               sweep_points, write_cache, remount, remount_write_cache, fifo_reply, fifo_command,
               symlink_command, symlink_reply, control_identity, pipe_head, sighup, ordinary_user,
               emu_options, emu_stop_signals, emu_relative_paths, cartrw_reads, cartrw_read_wine,
               cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files, cartrw_dump,
-              cartrw_dump_faults, cartrw_dump_wine)}
+              cartrw_dump_faults, cartrw_dump_wine, cartrw_check, cartrw_dat_hostile,
+              cartrw_dump_dat)}
 
 
 def check_no_stray_writes(ctx):
