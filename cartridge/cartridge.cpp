@@ -232,23 +232,27 @@ std::string cart_dat_file_name(const std::string& rom_name) {
     std::string name;
     for (char c : rom_name) name += name_keeps(c) ? c : '_';
     // Windows drops trailing dots and blanks: the name must not change there.
-    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-    bool usable = false;
-    for (char c : name) usable = usable || is_alphanumeric(c);
-    if (!usable)
-        return "";
+    const auto trim = [&name] {
+        while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+    };
+    trim();
+    if (reserved_on_windows(name)) {
+        // "CON.sfc" is the device too: the '_' goes before the first dot.
+        const std::size_t stem = std::min(name.find('.'), name.size());
+        std::string safe = name.substr(0, stem);
+        safe += '_';
+        safe.append(name, stem, std::string::npos);
+        name = safe;
+    }
     // Too long: the end of the stem goes, the extension stays.
     const std::size_t dot = name.rfind('.');
     const std::size_t extension =
         dot != std::string::npos && name.size() - dot <= kMaxDatExtension ? name.size() - dot : 0;
-    if (name.size() > kMaxDatName)
+    if (name.size() > kMaxDatName) {
         name.erase(kMaxDatName - extension, name.size() - kMaxDatName);
-    if (!reserved_on_windows(name))
-        return name;
-    // "CON.sfc" is the device too: the '_' goes before the first dot.
-    const std::size_t stem = std::min(name.find('.'), name.size());
-    std::string safe = name.substr(0, stem);
-    safe += '_';
-    safe.append(name, stem, std::string::npos);
-    return safe;
+        trim();  // the cut may end on a dot or a blank
+    }
+    bool usable = false;
+    for (char c : name) usable = usable || is_alphanumeric(c);
+    return usable ? name : "";
 }

@@ -371,7 +371,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"TrailingDotsAndBlanks", "game.sfc. . ", "game.sfc"},
         NameCase{"DotsOnly", "..", ""}, NameCase{"Empty", "", ""},
         NameCase{"NoLetterOrDigit", "_ -._", ""},
-        NameCase{"Long", std::string(200, 'A') + ".sfc", std::string(156, 'A') + ".sfc"}),
+        NameCase{"Long", std::string(200, 'A') + ".sfc", std::string(156, 'A') + ".sfc"},
+        // Cut after 160 characters, on a dot: the dot goes too.
+        NameCase{"LongCutOnADot", std::string(159, 'A') + ".not an extension",
+                 std::string(159, 'A')},
+        NameCase{"LongDevice", "CON." + std::string(200, 'x'), "CON_." + std::string(155, 'x')}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 // ----- files on disk
