@@ -1,5 +1,6 @@
 #include "cartrw/cli.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -179,24 +180,41 @@ FileRead cli_read_file(const std::string& path, std::uint64_t limit,
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return FileRead::kCannotRead;
-    std::uint8_t buffer[65536];
-    FileRead result = FileRead::kOk;
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        if (got > limit - bytes->size()) {
-            result = FileRead::kTooBig;  // read no further: the file may never end
-            break;
+    // A file that tells its size is read in one go (and refused at once when
+    // too big); a pipe or a device is read until it ends or passes the limit.
+    std::size_t room = 65536;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        if (end >= 0 && static_cast<std::uint64_t>(end) > limit) {
+            std::fclose(file);
+            return FileRead::kTooBig;
         }
-        bytes->insert(bytes->end(), buffer, buffer + got);
-        if (got < sizeof buffer) {
+        if (end >= 0)
+            room = static_cast<std::size_t>(end) + 1;  // one more shows the end
+        std::rewind(file);
+    }
+    const std::size_t most = static_cast<std::size_t>(limit) + 1;
+    FileRead result = FileRead::kOk;
+    std::size_t used = 0;
+    bytes->resize(std::min(room, most));
+    for (;;) {
+        if (used == bytes->size()) {
+            if (used == most) {
+                result = FileRead::kTooBig;  // read no further: the file may never end
+                break;
+            }
+            bytes->resize(std::min(used * 2, most));
+        }
+        const std::size_t got = std::fread(bytes->data() + used, 1, bytes->size() - used, file);
+        used += got;
+        if (got == 0) {
             if (std::ferror(file) != 0)
                 result = FileRead::kCannotRead;
             break;
         }
     }
     std::fclose(file);
-    if (result != FileRead::kOk)
-        bytes->clear();
+    bytes->resize(result == FileRead::kOk ? used : 0);
     return result;
 }
 

@@ -1,6 +1,8 @@
 #include "cartrw/dat.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
@@ -42,28 +44,61 @@ void budget_free(void* pointer) {
 
 // ----- reading the document
 
-std::uint64_t line_at(const std::vector<std::uint8_t>& bytes, std::ptrdiff_t offset) {
-    if (offset < 0)
-        return 0;
-    const std::size_t end = std::min(bytes.size(), static_cast<std::size_t>(offset));
-    return 1 + static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.begin() + end, '\n'));
-}
+// Where the DAT's lines end, one bit per byte, noted before the parser
+// changes the text in place: a problem's offset becomes its line.
+struct LineMap {
+    std::vector<std::uint64_t> newlines;
 
-bool fail(DatProblem* problem, const std::vector<std::uint8_t>& bytes, std::ptrdiff_t offset,
-          std::string message) {
+    explicit LineMap(const std::vector<std::uint8_t>& bytes) : newlines(bytes.size() / 64 + 1) {
+        const std::uint8_t* start = bytes.data();
+        const std::uint8_t* end = start + bytes.size();
+        for (const std::uint8_t* at = start; at != end;) {
+            const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            if (found == nullptr)
+                break;
+            const std::size_t offset =
+                static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - start);
+            newlines[offset / 64] |= std::uint64_t{1} << (offset % 64);
+            at = start + offset + 1;
+        }
+    }
+
+    // 1 + the newlines before `offset`; 0 for no offset.
+    std::uint64_t line(std::ptrdiff_t offset) const {
+        if (offset < 0)
+            return 0;
+        const std::size_t end = std::min(static_cast<std::size_t>(offset), newlines.size() * 64);
+        std::uint64_t count = 1;
+        for (std::size_t word = 0; word < end / 64; ++word)
+            count += static_cast<std::uint64_t>(std::popcount(newlines[word]));
+        if (end % 64 != 0)
+            count += static_cast<std::uint64_t>(
+                std::popcount(newlines[end / 64] & ((std::uint64_t{1} << (end % 64)) - 1)));
+        return count;
+    }
+};
+
+bool fail(DatProblem* problem, const LineMap& lines, std::ptrdiff_t offset, std::string message) {
     problem->message = std::move(message);
-    problem->line = line_at(bytes, offset);
+    problem->line = lines.line(offset);
     return false;
 }
 
+// Each byte's value as a hex digit, or -1.
+constexpr auto kHexDigits = [] {
+    std::array<std::int8_t, 256> digits{};
+    for (int c = 0; c < 256; ++c) {
+        digits[static_cast<std::size_t>(c)] =
+            static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                            : -1);
+    }
+    return digits;
+}();
+
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return kHexDigits[static_cast<unsigned char>(c)];
 }
 
 bool parse_crc(const char* text, std::uint32_t* crc) {
@@ -126,29 +161,61 @@ std::string quoted(const char* value) {
     return "\"" + text + "\"";
 }
 
-// One <rom> into `*rom`; false (and `*problem`) when it is malformed.
-bool read_rom(const pugi::xml_node& node, const std::vector<std::uint8_t>& bytes, DatRom* rom,
-              std::string* name, DatProblem* problem) {
-    const std::ptrdiff_t at = node.offset_debug();
-    const char* const kRequired[] = {"name", "size", "crc"};
-    for (const char* attribute : kRequired) {
-        if (!node.attribute(attribute))
-            return fail(problem, bytes, at, std::string("a <rom> without ") + attribute);
+// The attributes of a <rom> this reader uses, found in one pass.
+struct RomAttributes {
+    const char* name = nullptr;
+    const char* size = nullptr;
+    const char* crc = nullptr;
+    const char* sha1 = nullptr;
+    bool nodump = false;  // status="nodump": listed as never dumped
+};
+
+RomAttributes rom_attributes(const pugi::xml_node& node) {
+    RomAttributes found;
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        const char** slot = nullptr;
+        if (std::strcmp(name, "name") == 0) {
+            slot = &found.name;
+        } else if (std::strcmp(name, "size") == 0) {
+            slot = &found.size;
+        } else if (std::strcmp(name, "crc") == 0) {
+            slot = &found.crc;
+        } else if (std::strcmp(name, "sha1") == 0) {
+            slot = &found.sha1;
+        } else if (std::strcmp(name, "status") == 0) {
+            found.nodump = found.nodump || std::strcmp(attribute.value(), "nodump") == 0;
+        }
+        if (slot != nullptr && *slot == nullptr)
+            *slot = attribute.value();
     }
-    *name = node.attribute("name").value();
-    if (!parse_size(node.attribute("size").value(), &rom->size))
-        return fail(problem, bytes, at,
-                    "the size " + quoted(node.attribute("size").value()) +
+    return found;
+}
+
+// One <rom> into `*rom`; false (and `*problem`) when it is malformed.
+bool read_rom(const pugi::xml_node& node, const RomAttributes& found, const LineMap& lines,
+              DatRom* rom, DatProblem* problem) {
+    const std::ptrdiff_t at = node.offset_debug();
+    const struct {
+        const char* value;
+        const char* name;
+    } kRequired[] = {{found.name, "name"}, {found.size, "size"}, {found.crc, "crc"}};
+    for (const auto& required : kRequired) {
+        if (required.value == nullptr)
+            return fail(problem, lines, at, std::string("a <rom> without ") + required.name);
+    }
+    if (!parse_size(found.size, &rom->size))
+        return fail(problem, lines, at,
+                    "the size " + quoted(found.size) +
                         " is not a decimal number of bytes that fits in 64 bits");
-    if (!parse_crc(node.attribute("crc").value(), &rom->crc))
-        return fail(
-            problem, bytes, at,
-            "the crc " + quoted(node.attribute("crc").value()) + " is not a CRC32 in hexadecimal");
-    const pugi::xml_attribute sha1 = node.attribute("sha1");
-    rom->has_sha1 = sha1 && sha1.value()[0] != '\0';
-    if (rom->has_sha1 && !parse_sha1(sha1.value(), rom->sha1))
-        return fail(problem, bytes, at,
-                    "the sha1 " + quoted(sha1.value()) + " is not 40 hexadecimal digits");
+    if (!parse_crc(found.crc, &rom->crc))
+        return fail(problem, lines, at,
+                    "the crc " + quoted(found.crc) + " is not a CRC32 in hexadecimal");
+    rom->has_sha1 = found.sha1 != nullptr && found.sha1[0] != '\0';
+    if (rom->has_sha1 && !parse_sha1(found.sha1, rom->sha1))
+        return fail(problem, lines, at,
+                    "the sha1 " + quoted(found.sha1) + " is not 40 hexadecimal digits");
     return true;
 }
 
@@ -158,78 +225,99 @@ bool is_entry(const pugi::xml_node& node) {
 
 }  // namespace
 
-bool dat_add(DatIndex& index, const std::vector<std::uint8_t>& bytes,
-             const std::string& fallback_name, DatProblem* problem, std::size_t memory_budget) {
+namespace {
+
+// The hash index over every rom: a bucket per power of two at least twice
+// the roms, each the first rom of its chain (index + 1; 0 for none).
+void rebuild_buckets(DatIndex& index) {
+    std::size_t count = 16;
+    while (count < 2 * index.roms.size()) count *= 2;
+    index.buckets.assign(count, 0);
+    for (std::size_t i = index.roms.size(); i-- > 0;) {
+        std::uint32_t& head = index.buckets[index.roms[i].crc & (count - 1)];
+        index.roms[i].next = head;
+        head = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+}  // namespace
+
+bool dat_add(DatIndex& index, std::vector<std::uint8_t>& bytes, const std::string& fallback_name,
+             DatProblem* problem, std::size_t memory_budget) {
     *problem = DatProblem{};
+    const LineMap lines(bytes);
     pugi::set_memory_management_functions(budget_allocate, budget_free);
     g_dat_budget = memory_budget;
     pugi::xml_document document;
-    // Only the five predefined entities and character references are
-    // replaced; the DOCTYPE is kept as a node so that its declarations can
-    // be refused below. Nothing is ever expanded.
-    const pugi::xml_parse_result parsed = document.load_buffer(
-        bytes.data(), bytes.size(), pugi::parse_escapes | pugi::parse_doctype, pugi::encoding_utf8);
+    // Parsed in place. Only the five predefined entities and character
+    // references are replaced; the DOCTYPE is kept as a node so that its
+    // declarations can be refused below. Nothing is ever expanded.
+    const pugi::xml_parse_result parsed = document.load_buffer_inplace(
+        bytes.data(), bytes.size(),
+        pugi::parse_escapes | pugi::parse_doctype | pugi::parse_embed_pcdata, pugi::encoding_utf8);
     if (parsed.status == pugi::status_out_of_memory)
-        return fail(problem, bytes, -1, "too large to read (it would take over 256 MiB of memory)");
+        return fail(problem, lines, -1,
+                    "too large to read (it would take over " + std::to_string(memory_budget >> 20) +
+                        " MiB of memory)");
     if (!parsed)
-        return fail(problem, bytes, parsed.offset,
+        return fail(problem, lines, parsed.offset,
                     std::string("not well-formed XML: ") + parsed.description());
     pugi::xml_node root;
     for (const pugi::xml_node& node : document.children()) {
         if (node.type() == pugi::node_doctype && std::strstr(node.value(), "<!ENTITY") != nullptr)
-            return fail(problem, bytes, node.offset_debug(),
+            return fail(problem, lines, node.offset_debug(),
                         "declares entities, which are not expanded: this is not a DAT to use");
         if (node.type() == pugi::node_element)
             root = node;
     }
     if (!root || std::strcmp(root.name(), "datafile") != 0)
-        return fail(problem, bytes, root ? root.offset_debug() : -1,
+        return fail(problem, lines, root ? root.offset_debug() : -1,
                     "not a DAT file (its root element is not <datafile>)");
 
-    // Read whole before any of it enters the index.
-    DatIndex added;
-    const char* header_name = root.child("header").child_value("name");
+    // Straight into the index; a problem takes back all this DAT added.
+    const std::size_t first_rom = index.roms.size();
+    const std::size_t first_text = index.text.size();
+    const auto take_back = [&] {
+        index.roms.resize(first_rom);
+        index.text.resize(first_text);
+        return false;
+    };
+    const std::uint32_t dat = static_cast<std::uint32_t>(index.dat_names.size());
     for (const pugi::xml_node& game : root.children()) {
         if (!is_entry(game))
             continue;
         const pugi::xml_attribute game_name = game.attribute("name");
-        if (!game_name || game_name.value()[0] == '\0')
-            return fail(problem, bytes, game.offset_debug(),
-                        std::string("a <") + game.name() + "> without a name");
+        if (!game_name || game_name.value()[0] == '\0') {
+            fail(problem, lines, game.offset_debug(),
+                 std::string("a <") + game.name() + "> without a name");
+            return take_back();
+        }
         DatText game_text;
         bool kept = false;
         for (const pugi::xml_node& node : game.children("rom")) {
-            if (std::strcmp(node.attribute("status").value(), "nodump") == 0)
+            const RomAttributes found = rom_attributes(node);
+            if (found.nodump)
                 continue;  // listed as never dumped: nothing to match
             DatRom rom;
-            std::string name;
-            if (!read_rom(node, bytes, &rom, &name, problem))
-                return false;
+            if (!read_rom(node, found, lines, &rom, problem))
+                return take_back();
             if (!kept) {
-                game_text = keep_text(added.text, game_name.value());
+                game_text = keep_text(index.text, game_name.value());
                 kept = true;
             }
             rom.game = game_text;
-            rom.name = keep_text(added.text, name.c_str());
-            added.roms.push_back(rom);
+            rom.name = keep_text(index.text, found.name);
+            rom.dat = dat;
+            index.roms.push_back(rom);
+        }
+        if (index.text.size() > UINT32_MAX || index.roms.size() >= UINT32_MAX) {
+            fail(problem, lines, -1, "too many names for one run");
+            return take_back();
         }
     }
-    if (index.text.size() + added.text.size() > UINT32_MAX)
-        return fail(problem, bytes, -1, "too many names for one run");
-
-    const std::uint32_t dat = static_cast<std::uint32_t>(index.dat_names.size());
+    const char* header_name = root.child("header").child_value("name");
     index.dat_names.push_back(header_name[0] != '\0' ? header_name : fallback_name);
-    const std::uint32_t text_base = static_cast<std::uint32_t>(index.text.size());
-    index.text += added.text;
-    index.roms.reserve(index.roms.size() + added.roms.size());
-    index.by_crc.reserve(index.roms.size() + added.roms.size());
-    for (DatRom& rom : added.roms) {
-        rom.game.at += text_base;
-        rom.name.at += text_base;
-        rom.dat = dat;
-        index.by_crc.emplace(rom.crc, static_cast<std::uint32_t>(index.roms.size()));
-        index.roms.push_back(rom);
-    }
+    rebuild_buckets(index);
     return true;
 }
 
@@ -244,15 +332,18 @@ DatLookup dat_lookup(const DatIndex& index, std::uint64_t size, std::uint32_t cr
     // Several DATs may list the same dump: the one given first wins.
     std::uint32_t match = UINT32_MAX;
     std::uint32_t collision = UINT32_MAX;
-    const auto [first, last] = index.by_crc.equal_range(crc);
-    for (auto entry = first; entry != last; ++entry) {
-        const DatRom& rom = index.roms[entry->second];
-        if (rom.size != size)
+    if (index.buckets.empty())
+        return {};
+    for (std::uint32_t entry = index.buckets[crc & (index.buckets.size() - 1)]; entry != 0;
+         entry = index.roms[entry - 1].next) {
+        const std::uint32_t at = entry - 1;
+        const DatRom& rom = index.roms[at];
+        if (rom.crc != crc || rom.size != size)
             continue;
         if (!rom.has_sha1 || (has_digest && std::memcmp(rom.sha1, digest, sizeof digest) == 0)) {
-            match = std::min(match, entry->second);
+            match = std::min(match, at);
         } else {
-            collision = std::min(collision, entry->second);
+            collision = std::min(collision, at);
         }
     }
     if (match != UINT32_MAX)

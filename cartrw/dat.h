@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cartrw/cli.h"
@@ -33,15 +32,18 @@ struct DatRom {
     bool has_sha1 = false;
     std::uint8_t sha1[20] = {};
     DatText game;
-    DatText name;           // the rom's file name, as the DAT gives it
-    std::uint32_t dat = 0;  // which DAT: an index into DatIndex::dat_names
+    DatText name;            // the rom's file name, as the DAT gives it
+    std::uint32_t dat = 0;   // which DAT: an index into DatIndex::dat_names
+    std::uint32_t next = 0;  // the next rom in its hash chain (index + 1; 0: none)
 };
 
 struct DatIndex {
     std::vector<std::string> dat_names;  // each DAT's header name (or its file name)
     std::vector<DatRom> roms;
     std::string text;  // every game and rom name, end to end
-    std::unordered_multimap<std::uint32_t, std::uint32_t> by_crc;  // CRC32 -> index in roms
+    // Roms by CRC32: chains of roms from buckets[crc & (size - 1)]
+    // (index + 1; 0: none). Built again once per DAT added.
+    std::vector<std::uint32_t> buckets;
 };
 
 // Why a DAT was not taken: the message and the line it is about (0: none).
@@ -50,13 +52,12 @@ struct DatProblem {
     std::uint64_t line = 0;
 };
 
-// Adds the roms of one DAT, whose text is `bytes`, to the index. On false
-// nothing was added and `*problem` says why. `fallback_name` names the DAT
+// Adds the roms of one DAT, whose text is `bytes` (parsed in place: changed),
+// to the index. On false nothing was added and `*problem` says why. `fallback_name` names the DAT
 // when its header gives no name; the parser takes at most `memory_budget`
 // bytes.
-bool dat_add(DatIndex& index, const std::vector<std::uint8_t>& bytes,
-             const std::string& fallback_name, DatProblem* problem,
-             std::size_t memory_budget = kDatMemoryBudget);
+bool dat_add(DatIndex& index, std::vector<std::uint8_t>& bytes, const std::string& fallback_name,
+             DatProblem* problem, std::size_t memory_budget = kDatMemoryBudget);
 
 std::string dat_text(const DatIndex& index, DatText text);
 

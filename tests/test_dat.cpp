@@ -10,8 +10,11 @@
 
 namespace {
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) {
-    return {text.begin(), text.end()};
+// Adds a DAT's text to the index (the reader parses a copy in place).
+bool add(DatIndex& index, const std::string& text, const std::string& name, DatProblem* problem,
+         std::size_t budget = kDatMemoryBudget) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    return dat_add(index, bytes, name, problem, budget);
 }
 
 // A DAT as collectors publish them, two games; line numbers matter below.
@@ -39,7 +42,7 @@ const char kTwoGames[] =
 TEST(DatReader, ReadsEveryGameAndRomOfAValidDat) {
     DatIndex index;
     DatProblem problem;
-    ASSERT_TRUE(dat_add(index, bytes_of(kTwoGames), "two.dat", &problem)) << problem.message;
+    ASSERT_TRUE(add(index, kTwoGames, "two.dat", &problem)) << problem.message;
     ASSERT_EQ(index.dat_names.size(), 1u);
     EXPECT_EQ(index.dat_names[0], "Test Set - Cartridges");
     ASSERT_EQ(index.roms.size(), 2u);  // the nodump entry has nothing to match
@@ -62,10 +65,10 @@ TEST(DatReader, ReadsEveryGameAndRomOfAValidDat) {
 TEST(DatReader, ADatWithoutAHeaderNameIsNamedByItsFile) {
     DatIndex index;
     DatProblem problem;
-    ASSERT_TRUE(dat_add(index,
-                        bytes_of("<datafile><game name=\"g\"><rom name=\"r\" size=\"1\" "
-                                 "crc=\"1\"/></game></datafile>"),
-                        "mine.dat", &problem));
+    ASSERT_TRUE(add(index,
+                    ("<datafile><game name=\"g\"><rom name=\"r\" size=\"1\" "
+                     "crc=\"1\"/></game></datafile>"),
+                    "mine.dat", &problem));
     EXPECT_EQ(index.dat_names[0], "mine.dat");
     EXPECT_EQ(index.roms[0].crc, 1u);
 }
@@ -85,13 +88,13 @@ TEST_P(DatFaults, AreRefusedWithTheirLineAndAddNothing) {
     const BadDat& c = GetParam();
     DatIndex index;
     DatProblem problem;
-    ASSERT_TRUE(dat_add(index, bytes_of(kTwoGames), "two.dat", &problem));
-    EXPECT_FALSE(dat_add(index, bytes_of(c.text), "bad.dat", &problem));
+    ASSERT_TRUE(add(index, kTwoGames, "two.dat", &problem));
+    EXPECT_FALSE(add(index, (c.text), "bad.dat", &problem));
     EXPECT_EQ(problem.line, c.line);
     EXPECT_NE(problem.message.find(c.message), std::string::npos) << problem.message;
     EXPECT_EQ(index.dat_names.size(), 1u);
     EXPECT_EQ(index.roms.size(), 2u);
-    EXPECT_EQ(index.by_crc.size(), 2u);
+    EXPECT_EQ(dat_lookup(index, 32768, 0x0A1B2C3D, "").match, DatMatch::kCollision);
 }
 
 const std::string kOpen = "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"ok\">\n";
@@ -143,10 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DatReader, AnUndeclaredEntityStaysText) {
     DatIndex index;
     DatProblem problem;
-    ASSERT_TRUE(dat_add(index,
-                        bytes_of("<datafile><game name=\"a &lol9; b\"><rom name=\"r\" size=\"1\" "
-                                 "crc=\"1\"/></game></datafile>"),
-                        "x.dat", &problem))
+    ASSERT_TRUE(add(index,
+                    ("<datafile><game name=\"a &lol9; b\"><rom name=\"r\" size=\"1\" "
+                     "crc=\"1\"/></game></datafile>"),
+                    "x.dat", &problem))
         << problem.message;
     EXPECT_EQ(dat_text(index, index.roms[0].game), "a &lol9; b");
 }
@@ -159,11 +162,11 @@ TEST(DatReader, ParsedFormOverTheBudgetIsRefused) {
     text += "</datafile>";
     DatIndex index;
     DatProblem problem;
-    EXPECT_FALSE(dat_add(index, bytes_of(text), "big.dat", &problem, 1 << 20));
+    EXPECT_FALSE(add(index, (text), "big.dat", &problem, 1 << 20));
     EXPECT_NE(problem.message.find("too large"), std::string::npos) << problem.message;
     EXPECT_EQ(problem.line, 0u);
     // The same DAT under the normal budget reads (it has no games).
-    EXPECT_TRUE(dat_add(index, bytes_of(text), "big.dat", &problem));
+    EXPECT_TRUE(add(index, (text), "big.dat", &problem));
     EXPECT_TRUE(index.roms.empty());
 }
 
@@ -175,17 +178,17 @@ const char kOtherSha[] = "ffffffffffffffffffffffffffffffffffffffff";
 DatIndex lookup_index() {
     DatIndex index;
     DatProblem problem;
-    EXPECT_TRUE(dat_add(index, bytes_of(kTwoGames), "two.dat", &problem));
-    EXPECT_TRUE(dat_add(index,
-                        bytes_of("<datafile><header><name>Second</name></header>"
-                                 "<game name=\"Alpha again\"><rom name=\"a.gb\" size=\"32768\" "
-                                 "crc=\"0A1B2C3D\" sha1=\"" +
-                                 std::string(kSha) +
-                                 "\"/></game>"
-                                 "<game name=\"Delta\"><rom name=\"d.gb\" size=\"16\" crc=\"5\" "
-                                 "sha1=\"" +
-                                 std::string(kOtherSha) + "\"/></game></datafile>"),
-                        "second.dat", &problem));
+    EXPECT_TRUE(add(index, kTwoGames, "two.dat", &problem));
+    EXPECT_TRUE(add(index,
+                    ("<datafile><header><name>Second</name></header>"
+                     "<game name=\"Alpha again\"><rom name=\"a.gb\" size=\"32768\" "
+                     "crc=\"0A1B2C3D\" sha1=\"" +
+                     std::string(kSha) +
+                     "\"/></game>"
+                     "<game name=\"Delta\"><rom name=\"d.gb\" size=\"16\" crc=\"5\" "
+                     "sha1=\"" +
+                     std::string(kOtherSha) + "\"/></game></datafile>"),
+                    "second.dat", &problem));
     return index;
 }
 

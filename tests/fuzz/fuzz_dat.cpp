@@ -26,13 +26,13 @@ void require_safe_name(const std::string& name) {
 void check_dat(const std::uint8_t* data, std::size_t size) {
     DatIndex index;
     DatProblem problem;
-    const std::vector<std::uint8_t> bytes(data, data + size);
+    std::vector<std::uint8_t> bytes(data, data + size);
     if (!dat_add(index, bytes, "fuzz.dat", &problem, 8U << 20)) {
         require(!problem.message.empty() && problem.line <= size + 1);
         require(index.roms.empty() && index.dat_names.empty());
         return;
     }
-    require(index.dat_names.size() == 1 && index.by_crc.size() == index.roms.size());
+    require(index.dat_names.size() == 1);
     for (const DatRom& rom : index.roms) {
         require(rom.game.at + rom.game.length <= index.text.size());
         require(rom.name.at + rom.name.length <= index.text.size());
