@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadDat{"TruncatedAttribute", kOpen + "<rom name=\"x size=\"1\"/>\n", 4,
                "not well-formed XML"},
         BadDat{"EmptyFile", "", 1, "not well-formed XML"},
+        BadDat{"EndlessElement", "<datafile>\n<game name=\"" + std::string(1 << 20, 'A'), 2,
+               "not well-formed XML"},
         BadDat{"NotADatafile", "<?xml version=\"1.0\"?>\n\n<catalog/>\n", 3, "not a DAT file"},
         BadDat{"MissingCrc", rom_line("name=\"b\" size=\"4\""), 5, "a <rom> without crc"},
         BadDat{"MissingSize", rom_line("name=\"b\" crc=\"1\""), 5, "a <rom> without size"},
