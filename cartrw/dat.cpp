@@ -46,41 +46,41 @@ void budget_free(void* pointer) {
 
 // Where the DAT's lines end, one bit per byte, noted before the parser
 // changes the text in place: a problem's offset becomes its line.
-struct LineMap {
-    std::vector<std::uint64_t> newlines;
+using LineMap = std::vector<std::uint64_t>;
 
-    explicit LineMap(const std::vector<std::uint8_t>& bytes) : newlines(bytes.size() / 64 + 1) {
-        const std::uint8_t* start = bytes.data();
-        const std::uint8_t* end = start + bytes.size();
-        for (const std::uint8_t* at = start; at != end;) {
-            const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-            if (found == nullptr)
-                break;
-            const std::size_t offset =
-                static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - start);
-            newlines[offset / 64] |= std::uint64_t{1} << (offset % 64);
-            at = start + offset + 1;
-        }
+LineMap line_map(const std::vector<std::uint8_t>& bytes) {
+    LineMap newlines(bytes.size() / 64 + 1);
+    const std::uint8_t* start = bytes.data();
+    const std::uint8_t* end = start + bytes.size();
+    for (const std::uint8_t* at = start; at != end;) {
+        const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        if (found == nullptr)
+            break;
+        const std::size_t offset =
+            static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - start);
+        newlines[offset / 64] |= std::uint64_t{1} << (offset % 64);
+        at = start + offset + 1;
     }
+    return newlines;
+}
 
-    // 1 + the newlines before `offset`; 0 for no offset.
-    std::uint64_t line(std::ptrdiff_t offset) const {
-        if (offset < 0)
-            return 0;
-        const std::size_t end = std::min(static_cast<std::size_t>(offset), newlines.size() * 64);
-        std::uint64_t count = 1;
-        for (std::size_t word = 0; word < end / 64; ++word)
-            count += static_cast<std::uint64_t>(std::popcount(newlines[word]));
-        if (end % 64 != 0)
-            count += static_cast<std::uint64_t>(
-                std::popcount(newlines[end / 64] & ((std::uint64_t{1} << (end % 64)) - 1)));
-        return count;
-    }
-};
+// 1 + the newlines before `offset`; 0 for no offset.
+std::uint64_t line_at(const LineMap& newlines, std::ptrdiff_t offset) {
+    if (offset < 0)
+        return 0;
+    const std::size_t end = std::min(static_cast<std::size_t>(offset), newlines.size() * 64);
+    std::uint64_t count = 1;
+    for (std::size_t word = 0; word < end / 64; ++word)
+        count += static_cast<std::uint64_t>(std::popcount(newlines[word]));
+    if (end % 64 != 0)
+        count += static_cast<std::uint64_t>(
+            std::popcount(newlines[end / 64] & ((std::uint64_t{1} << (end % 64)) - 1)));
+    return count;
+}
 
 bool fail(DatProblem* problem, const LineMap& lines, std::ptrdiff_t offset, std::string message) {
     problem->message = std::move(message);
-    problem->line = lines.line(offset);
+    problem->line = line_at(lines, offset);
     return false;
 }
 
@@ -245,7 +245,7 @@ void rebuild_buckets(DatIndex& index) {
 bool dat_add(DatIndex& index, std::vector<std::uint8_t>& bytes, const std::string& fallback_name,
              DatProblem* problem, std::size_t memory_budget) {
     *problem = DatProblem{};
-    const LineMap lines(bytes);
+    const LineMap lines = line_map(bytes);
     pugi::set_memory_management_functions(budget_allocate, budget_free);
     g_dat_budget = memory_budget;
     pugi::xml_document document;
