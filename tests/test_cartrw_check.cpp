@@ -11,6 +11,8 @@ namespace {
 
 class CartrwCheck : public CartrwTest {
    protected:
+    ~CartrwCheck() override { test_temp_cleanup(); }
+
     // A file named `name` in the temporary folder.
     std::string file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         return test_temp_file("check_" + name, bytes);
@@ -207,10 +209,10 @@ TEST_P(CheckStatus, IsTheWorstOfTheFiles) {
     bad[0x4000] ^= 0xFF;
     const std::vector<std::string> paths = {file("good.gb", test_gb(0x8000, "GOOD")),
                                             file("bad.gb", bad),
-                                            ::testing::TempDir() + "check_missing.gb",
+                                            test_temp_dir() + "check_missing.gb",
                                             file("unknown.bin", test_gb(0x8000, "X")),
                                             file("empty.gb", {}),
-                                            ::testing::TempDir()};
+                                            test_temp_dir()};
     const std::vector<std::string> names = {"good", "bad", "missing", "unknown", "empty", "folder"};
     std::vector<std::string> args = {"check"};
     for (const std::string& f : GetParam().files) {
@@ -282,8 +284,8 @@ TEST_F(CartrwCheck, BrokenDatGivenByHandFailsFirst) {
                          "' line 3: the crc \"xyz\" is not a CRC32 in hexadecimal\n");
 
     sim_reset();
-    EXPECT_EQ(run({"check", "--dat=" + ::testing::TempDir() + "check_none.dat", path}), 1);
-    EXPECT_EQ(err(), "cartrw: DAT '" + ::testing::TempDir() + "check_none.dat' cannot be read\n");
+    EXPECT_EQ(run({"check", "--dat=" + test_temp_dir() + "check_none.dat", path}), 1);
+    EXPECT_EQ(err(), "cartrw: DAT '" + test_temp_dir() + "check_none.dat' cannot be read\n");
 }
 
 // CARTRW_DAT lists DATs with the host's separator; one that cannot be used

@@ -14,6 +14,8 @@ constexpr std::size_t kSmallRead = 2048;
 
 class CartrwDump : public CartrwTest {
    protected:
+    ~CartrwDump() override { test_temp_cleanup(); }
+
     void attach_cartridge(EmuFamily family, const std::vector<std::uint8_t>& rom,
                           std::uint32_t address = 0) {
         EmuConfig config = emu_config(family, "305");

@@ -1,10 +1,12 @@
 #include "test_cartridges.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "cartridge/cartridge.h"
 #include "cartrw/digest.h"
@@ -155,8 +157,22 @@ std::string test_dat(const std::string& header_name, const std::vector<TestDatRo
     return text + "</datafile>\n";
 }
 
+std::string test_temp_dir() {
+    // One folder per process: CTest runs tests side by side, each in a process of its own.
+    const std::string folder =
+        ::testing::TempDir() + "cartfw_tests_" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void test_temp_cleanup() {
+    std::error_code ignored;
+    std::filesystem::remove_all(::testing::TempDir() + "cartfw_tests_" + std::to_string(getpid()),
+                                ignored);
+}
+
 std::string test_temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = test_temp_dir() + name;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     EXPECT_NE(file, nullptr) << path;
     if (file != nullptr) {

@@ -30,7 +30,11 @@ struct TestDatRom {
 };
 // A DAT file's text listing `roms` (names escaped as XML wants them).
 std::string test_dat(const std::string& header_name, const std::vector<TestDatRom>& roms);
-// Writes a file in the test's temporary folder and returns its path.
+// The test process's own temporary folder (made on demand, with a trailing
+// '/'), and its removal.
+std::string test_temp_dir();
+void test_temp_cleanup();
+// Writes a file in that folder and returns its path.
 std::string test_temp_file(const std::string& name, const std::string& text);
 std::string test_temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes);
 // The summary line read, dump and check print for these bytes.
