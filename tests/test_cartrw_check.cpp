@@ -1,6 +1,7 @@
 // cartrw check on the simulated host: files on disk judged as dump judges a
 // cartridge, other byte orders and copier headers, the exit status over
 // several files, and the DAT lookup with --dat and CARTRW_DAT.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,9 +37,9 @@ std::vector<std::uint8_t> little32(std::vector<std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> with_copier_header(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint8_t> out(512, 0);
+    std::vector<std::uint8_t> out(512 + bytes.size(), 0);
     out[0] = 0x40;  // a copier's block count: anything but the ROM
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    std::copy(bytes.begin(), bytes.end(), out.begin() + 512);
     return out;
 }
 
