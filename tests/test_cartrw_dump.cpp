@@ -34,19 +34,6 @@ class CartrwDump : public CartrwTest {
     }
 };
 
-std::string summary(const std::vector<std::uint8_t>& bytes) {
-    Crc32 crc;
-    crc32_update(crc, bytes.data(), bytes.size());
-    Sha1 sha;
-    sha1_update(sha, bytes.data(), bytes.size());
-    char sha_hex[41];
-    sha1_final(sha, sha_hex);
-    char line[128];
-    std::snprintf(line, sizeof line, "%zu bytes  CRC32 %08x  SHA-1 %s\n", bytes.size(),
-                  crc32_final(crc), sha_hex);
-    return line;
-}
-
 std::string cart_hex_for_test(unsigned value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, value);
@@ -92,7 +79,7 @@ TEST_P(DumpFamilies, TheFileIsTheCartridgeUnderItsName) {
     EXPECT_EQ(out().find(", BAD"), std::string::npos) << out();
     // Appended piecewise: g++ 12 at -O3 warns falsely (-Wrestrict) on "x" + s + ...
     std::string ending = "\n";
-    ending.append(summary(c.image)).append("File:      ").append(c.file).append("\n");
+    ending.append(test_summary(c.image)).append("File:      ").append(c.file).append("\n");
     EXPECT_NE(out().find(ending), std::string::npos) << out();
 }
 
@@ -149,7 +136,7 @@ TEST_F(CartrwDump, ReportTranscript) {
                   header + ", computed " + header +
                   ", good\n"
                   "Check:     Global checksum: stored " +
-                  global + ", computed " + global + ", good\n" + summary(rom) +
+                  global + ", computed " + global + ", good\n" + test_summary(rom) +
                   "File:      TRANSCRIPT.gb\n");
     EXPECT_EQ(err(), "Init GBX_PCB02_FW305 OK\n");
 }
@@ -244,7 +231,7 @@ TEST_F(CartrwDump, ToStandardOutputTheReportGoesToStandardError) {
     EXPECT_EQ(sim_stdout_bytes(), rom);
     EXPECT_EQ(out(), "");
     EXPECT_NE(err().find("Title:     PIPED\n"), std::string::npos);
-    EXPECT_NE(err().find(summary(rom) + "File:      standard output\n"), std::string::npos);
+    EXPECT_NE(err().find(test_summary(rom) + "File:      standard output\n"), std::string::npos);
     EXPECT_TRUE(sim_local_files().empty());
 }
 
@@ -287,7 +274,7 @@ TEST_P(DumpRename, NamesTheFileFromTheDat) {
     ASSERT_EQ(sim_local_files().size(), 1U);
     EXPECT_EQ(sim_local_files().begin()->first, GetParam().file);
     EXPECT_TRUE(sim_local_files().begin()->second == rom);
-    EXPECT_NE(out().find(summary(rom) + "DAT:       Game (Europe) (Catalogue)\nFile:      " +
+    EXPECT_NE(out().find(test_summary(rom) + "DAT:       Game (Europe) (Catalogue)\nFile:      " +
                          GetParam().file + "\n"),
               std::string::npos)
         << out();
@@ -310,8 +297,9 @@ TEST_F(CartrwDump, DatLookupWithoutRenameKeepsTheTitleName) {
         test_temp_file("kept.dat", test_dat("Catalogue", {{"Kept (USA)", "Kept (USA).gb", rom}}));
     EXPECT_EQ(run({"dump", "--dat=" + list}), 0) << err();
     EXPECT_TRUE(sim_local_files()["KEPT.gb"] == rom);
-    EXPECT_NE(out().find(summary(rom) + "DAT:       Kept (USA) (Catalogue)\nFile:      KEPT.gb\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out().find(test_summary(rom) + "DAT:       Kept (USA) (Catalogue)\nFile:      KEPT.gb\n"),
+        std::string::npos)
         << out();
 }
 

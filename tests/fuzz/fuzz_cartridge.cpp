@@ -12,7 +12,8 @@ namespace {
 
 void require_safe_name(const std::string& name, const char* extension) {
     const std::string ext = extension;
-    require(name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0);
+    require(name.size() > ext.size() &&
+            name.compare(name.size() - ext.size(), ext.size(), ext) == 0);
     require(name.size() <= 64 + 1 + ext.size() || name.find('-') != std::string::npos);
     for (char c : name) {
         const unsigned char byte = static_cast<unsigned char>(c);
