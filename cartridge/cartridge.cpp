@@ -1,4 +1,4 @@
-// Titles, sizes, the checks of each family and the names of dumps.
+// The family table, the rules families share, sizes and the names of dumps.
 #include "cartridge/cartridge.h"
 
 #include <algorithm>
@@ -6,24 +6,37 @@
 #include <cstring>
 
 #include "cartridge/fields.h"
+#include "cartridge/text.h"
+
+const CartFamily* const kCartFamilies[] = {&kCartGb, &kCartSfc, &kCartN64, &kCartPce, &kCartNes};
+const std::size_t kCartFamilyCount = sizeof kCartFamilies / sizeof kCartFamilies[0];
 
 namespace {
 
 constexpr std::size_t kMaxNameTitle = 64;
 constexpr std::size_t kMaxDatName = 160;
-constexpr std::size_t kMaxDatExtension = 9;  // the dot and up to eight characters
-constexpr std::uint64_t kPceSizes[] = {128 * 1024, 256 * 1024, 512 * 1024, 1024 * 1024};
+// Bytes of a name: under the 255 that Linux file systems take, with room
+// for the ".partNN" a dump is written under first.
+constexpr std::size_t kMaxNameBytes = 240;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\0';
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool is_alphanumeric(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+bool same_ignoring_case(const std::string& a, const char* b) {
+    const std::size_t length = std::strlen(b);
+    if (a.size() != length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
 }
 
-bool name_keeps(char c) {
-    return is_alphanumeric(c) || (c != '\0' && std::strchr(" -_.()!&',", c) != nullptr);
+bool ends_with_ignoring_case(const std::string& text, const char* suffix) {
+    const std::size_t length = std::strlen(suffix);
+    return text.size() >= length && same_ignoring_case(text.substr(text.size() - length), suffix);
 }
 
 // Every byte equals the first.
@@ -35,44 +48,95 @@ bool uniform(const std::uint8_t* bytes, std::uint64_t count) {
     return true;
 }
 
-// bytes[from, end) repeats bytes[from - period, from) over and over.
-bool repeats(const std::uint8_t* bytes, std::uint64_t from, std::uint64_t end,
-             std::uint64_t period) {
-    for (std::uint64_t at = from; at < end; at += period) {
-        const std::uint64_t n = end - at < period ? end - at : period;
-        if (std::memcmp(bytes + at, bytes + from - period, n) != 0)
-            return false;
-    }
-    return true;
-}
-
-// Names Windows gives to devices, in any case and with any extension.
-bool reserved_on_windows(const std::string& stem) {
-    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL"};
-    std::string upper;
-    for (char c : stem) {
-        if (c == '.')
-            break;
-        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    }
-    while (!upper.empty() && upper.back() == ' ') upper.pop_back();
-    for (const char* name : kNames) {
-        if (upper == name)
-            return true;
-    }
-    return upper.size() == 4 &&
-           (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           upper[3] >= '0' && upper[3] <= '9';
-}
-
 }  // namespace
 
-std::string cart_title(const std::uint8_t* bytes, std::size_t count) {
-    std::size_t n = 0;
-    while (n < count && bytes[n] != 0) ++n;
-    std::string title(reinterpret_cast<const char*>(bytes), n);
-    while (!title.empty() && is_blank(title.back())) title.pop_back();
-    return title;
+// ----- the table
+
+const CartFamily* cart_family_named(const std::string& name) {
+    for (const CartFamily* family : kCartFamilies) {
+        if (same_ignoring_case(name, family->name))
+            return family;
+    }
+    return nullptr;
+}
+
+const CartFamily* cart_family_of_extension(const std::string& path) {
+    for (const CartFamily* family : kCartFamilies) {
+        for (const char* extension : family->extensions) {
+            if (extension != nullptr && ends_with_ignoring_case(path, extension))
+                return family;
+        }
+    }
+    return nullptr;
+}
+
+std::string cart_family_names() {
+    std::string names;
+    for (const CartFamily* family : kCartFamilies) {
+        if (!names.empty())
+            names += ", ";
+        names += family->name;
+    }
+    return names;
+}
+
+std::string cart_extension_list() {
+    std::string list;
+    for (const CartFamily* family : kCartFamilies) {
+        for (const char* extension : family->extensions) {
+            if (extension == nullptr)
+                continue;
+            if (!list.empty())
+                list += ' ';
+            list += extension;
+        }
+    }
+    return list;
+}
+
+CartHeader cart_identify(const CartFamily& family, const std::uint8_t* const spans[]) {
+    return family.identify(family, spans);
+}
+
+CartHeader cart_identify_file(const CartFamily& family, const std::uint8_t* rom,
+                              std::uint64_t count) {
+    // A span past the end of the file reads as zeros.
+    std::vector<std::uint8_t> copies[kCartMaxSpans];
+    const std::uint8_t* spans[kCartMaxSpans] = {};
+    for (std::size_t i = 0; i < kCartMaxSpans; ++i) {
+        const CartSpan& span = family.spans[i];
+        copies[i].assign(span.size, 0);
+        if (span.at < count)
+            std::memcpy(
+                copies[i].data(), rom + span.at,
+                static_cast<std::size_t>(std::min<std::uint64_t>(span.size, count - span.at)));
+        spans[i] = copies[i].data();
+    }
+    CartHeader header = cart_identify(family, spans);
+    header.readable = header.readable && count >= family.header_end;
+    return header;
+}
+
+CartLayout cart_settle(const CartHeader& header, std::uint8_t* rom, std::uint64_t count,
+                       bool from_file) {
+    return header.family->settle(header, rom, count, from_file);
+}
+
+std::vector<CartCheck> cart_checks(const CartHeader& header, const std::uint8_t* rom,
+                                   std::uint64_t size) {
+    return header.family->checks(header, rom, size);
+}
+
+bool cart_has_copier_header(const CartFamily& family, std::uint64_t size) {
+    return family.copier_header && size % 1024 == kCopierHeaderSize;
+}
+
+// ----- shared helpers
+
+std::string cart_hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
 }
 
 std::uint32_t cart_byte_sum(const std::uint8_t* bytes, std::uint64_t count) {
@@ -95,10 +159,34 @@ std::uint32_t cart_byte_sum(const std::uint8_t* bytes, std::uint64_t count) {
     return sum;
 }
 
-std::string cart_hex(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
+bool cart_power_of_two(std::uint64_t value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+bool cart_repeats(const std::uint8_t* bytes, std::uint64_t from, std::uint64_t end,
+                  std::uint64_t period) {
+    for (std::uint64_t at = from; at < end; at += period) {
+        const std::uint64_t n = end - at < period ? end - at : period;
+        if (std::memcmp(bytes + at, bytes + from - period, n) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool cart_uniform(const std::uint8_t* bytes, std::uint64_t count) {
+    return uniform(bytes, count);
+}
+
+std::string cart_file_rule(std::uint64_t count, const CartLayout& layout) {
+    // Appended piece by piece: g++ 12 sees a false overlap in "a" + b + c.
+    std::string rule = "file";
+    if (layout.size != count) {
+        rule += ": ";
+        rule += cart_size_text(count);
+        rule += ", ";
+        rule += layout.rule;
+    }
+    return rule;
 }
 
 std::string cart_size_text(std::uint64_t bytes) {
@@ -128,131 +216,35 @@ std::string cart_size_text(std::uint64_t bytes) {
 }
 
 std::uint64_t cart_trim_doubled_tail(const std::uint8_t* rom, std::uint64_t size) {
-    if (size < 8 || (size & (size - 1)) != 0)
+    if (size < 8 || !cart_power_of_two(size))
         return size;
     const std::uint64_t low = size / 2;
     for (const std::uint64_t tail : {low / 4, low / 2}) {
         if (uniform(rom + low, tail))
             continue;
-        if (repeats(rom, low + tail, size, tail))
+        if (cart_repeats(rom, low + tail, size, tail))
             return low + tail;
     }
     return size;
 }
 
-std::uint64_t pce_repeat_size(const std::uint8_t* rom, std::uint64_t count) {
-    for (std::uint64_t size : kPceSizes) {
-        if (size < count && repeats(rom, size, count, size))
-            return size;
-    }
-    return count;
-}
-
-std::uint64_t nes_prg_size(const std::uint8_t* window) {
-    return std::memcmp(window, window + kNesWindow / 2, kNesWindow / 2) == 0 ? kNesWindow / 2
-                                                                             : kNesWindow;
-}
-
-std::uint64_t cart_dump_size(const CartHeader& header, const std::uint8_t* rom, std::uint64_t count,
-                             std::string* rule) {
-    switch (header.kind) {
-        case CartKind::kSfc: {
-            const std::uint64_t size = cart_trim_doubled_tail(rom, count);
-            *rule =
-                size == count ? "header" : "header: " + cart_size_text(count) + ", mirrored tail";
-            return size;
-        }
-        case CartKind::kN64:
-            *rule = count < kN64MaxSize ? "open bus at " + cart_size_text(count)
-                                        : "no open bus below " + cart_size_text(count);
-            return count;
-        case CartKind::kPce: {
-            const std::uint64_t space = pce_repeat_size(rom, count);
-            const std::uint64_t size = cart_trim_doubled_tail(rom, space);
-            *rule = space == count ? "no repeat below " + cart_size_text(count)
-                                   : "repeats above " + cart_size_text(space);
-            if (size != space)
-                *rule += ", mirrored tail";
-            return size;
-        }
-        case CartKind::kNes: {
-            if (count != kNesWindow) {
-                *rule = "not the PRG window";
-                return count;
-            }
-            const std::uint64_t size = nes_prg_size(rom);
-            *rule = size == count ? "PRG window halves differ" : "PRG window halves equal";
-            return size;
-        }
-        default:
-            *rule = "header";
-            return count;
-    }
-}
-
-std::vector<CartCheck> cart_checks(const CartHeader& header, const std::uint8_t* rom,
-                                   std::uint64_t size) {
-    switch (header.kind) {
-        case CartKind::kGb:
-            return gb_checks(rom, size);
-        case CartKind::kSfc:
-            return sfc_checks(header, rom, size);
-        case CartKind::kN64:
-            return n64_checks(rom, size);
-        default:
-            return {};
-    }
-}
+// ----- names
 
 bool cart_title_names(const std::string& title) {
-    for (std::size_t i = 0; i < title.size() && i < kMaxNameTitle; ++i) {
-        if (is_alphanumeric(title[i]))
-            return true;
-    }
-    return false;
+    return !text_file_name(title, kMaxNameTitle, kMaxNameBytes).empty();
 }
 
 std::string cart_file_name(const std::string& title, const char* extension, const char* family,
                            std::uint32_t crc32) {
-    if (!cart_title_names(title)) {
+    const std::string stem = text_file_name(title, kMaxNameTitle, kMaxNameBytes);
+    if (stem.empty()) {
         char fallback[48];
         std::snprintf(fallback, sizeof fallback, "%s-%08X", family, static_cast<unsigned>(crc32));
         return fallback + std::string(extension);
     }
-    std::string name;
-    for (std::size_t i = 0; i < title.size() && i < kMaxNameTitle; ++i)
-        name += name_keeps(title[i]) ? title[i] : '_';
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (reserved_on_windows(name))
-        name += '_';
-    return name + extension;
+    return stem + extension;
 }
 
 std::string cart_dat_file_name(const std::string& rom_name) {
-    std::string name;
-    for (char c : rom_name) name += name_keeps(c) ? c : '_';
-    // Windows drops trailing dots and blanks: the name must not change there.
-    const auto trim = [&name] {
-        while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-    };
-    trim();
-    if (reserved_on_windows(name)) {
-        // "CON.sfc" is the device too: the '_' goes before the first dot.
-        const std::size_t stem = std::min(name.find('.'), name.size());
-        std::string safe = name.substr(0, stem);
-        safe += '_';
-        safe.append(name, stem, std::string::npos);
-        name = safe;
-    }
-    // Too long: the end of the stem goes, the extension stays.
-    const std::size_t dot = name.rfind('.');
-    const std::size_t extension =
-        dot != std::string::npos && name.size() - dot <= kMaxDatExtension ? name.size() - dot : 0;
-    if (name.size() > kMaxDatName) {
-        name.erase(kMaxDatName - extension, name.size() - kMaxDatName);
-        trim();  // the cut may end on a dot or a blank
-    }
-    bool usable = false;
-    for (char c : name) usable = usable || is_alphanumeric(c);
-    return usable ? name : "";
+    return text_file_name(rom_name, kMaxDatName, kMaxNameBytes);
 }

@@ -3,6 +3,12 @@
 // host, no files, so that a dump being made and a file already on disk are
 // judged by the same code.
 //
+// Each family is one record (CartFamily): the bytes its identification
+// reads, how a dump is sized, how its bytes are put into the order DAT files
+// list, its checks, how its titles read, its file names and file forms. Each
+// family's file ends with its record; kCartFamilies lists them, and nothing
+// else varies by family.
+//
 // Addresses here are offsets into the ROM as the reader lays it out (the
 // N64 ROM from its first byte, not the bus address 0x10000000).
 #pragma once
@@ -12,11 +18,11 @@
 #include <string>
 #include <vector>
 
-enum class CartKind : std::uint8_t { kGb, kSfc, kN64, kPce, kNes };
+struct CartFamily;
 
 // One line of an identification report: "Key: value". Values quote the
-// cartridge's bytes as they are (a title may hold anything): the caller
-// makes them safe to show.
+// cartridge's text as it is (a title may hold anything): the caller makes
+// them safe to show.
 struct CartField {
     std::string key;  // at most 9 characters, so that the values line up
     std::string value;
@@ -24,16 +30,21 @@ struct CartField {
 
 // What the header says.
 struct CartHeader {
-    CartKind kind = CartKind::kGb;
+    const CartFamily* family = nullptr;
     // The header was read correctly (GB: its header checksum matches; SFC: a
     // candidate has a matching complement and a map mode that fits its place;
-    // N64: the first word is right). Families without a header: true.
+    // N64: something other than the open bus or one byte value throughout).
+    // Families without a header: true.
     bool readable = true;
-    std::string title;  // raw bytes, blanks trimmed; empty: none
+    std::string title;  // UTF-8, as the family's title code reads it; empty: none
     std::vector<CartField> fields;
     std::uint64_t rom_size = 0;   // declared by the header; 0 when it says none
     std::uint32_t header_at = 0;  // SFC: the candidate chosen
     const char* extension = "";   // ".gb", ".gbc", ".sfc", ".z64", ".pce", ".prg"
+    // What the family's rules need from the header.
+    bool bit_reversed = false;  // PCE: a US card, each byte read with its bits reversed
+    bool plain_sum = false;     // SFC: an SPC7110 board, summed whole (not mirrored)
+    int boot_chip = -1;         // N64: the row of kN64BootChips the boot code is; -1: unknown
 };
 
 // A check of the dump against what the cartridge carries.
@@ -43,6 +54,100 @@ struct CartCheck {
     std::string computed;
     bool passed = false;
 };
+
+// What a family's sizing rule made of the bytes read: the ROM is their first
+// `size` bytes, in the order DAT files list it.
+struct CartLayout {
+    std::uint64_t size = 0;
+    std::string rule;  // how the size was found: "header", "repeats above 256 KiB", ...
+    std::string form;  // how the bytes were reordered; empty: kept as they were read
+};
+
+// A piece of the ROM that identification reads.
+struct CartSpan {
+    std::uint32_t at;
+    std::uint32_t size;  // 0: no span
+};
+constexpr std::size_t kCartMaxSpans = 2;
+
+// How title bytes read as text.
+enum class CartTitleCode : std::uint8_t {
+    kAscii,     // printable ASCII
+    kJisX0201,  // printable ASCII, and 0xA1-0xDF as half-width katakana (Japanese releases)
+};
+
+// How many bytes a dump reads before the sizing rule settles the size.
+enum class CartReadLength : std::uint8_t {
+    kHeader,  // the size the header declares
+    kProbe,   // up to the first `probe_step` boundary whose probe `ends` (at most `space`)
+    kSpace,   // the family's whole space, `space` bytes
+};
+
+struct CartFamily {
+    const char* name;  // "GB", "SFC", "N64", "PCE", "NES"
+    // Extensions that name the family in a file name, any case; the first is
+    // a dump's unless the header chooses (GB: ".gbc" for a GBC cartridge).
+    const char* extensions[4];
+    CartTitleCode title_code;
+    CartSpan spans[kCartMaxSpans];  // what identification reads
+    std::uint32_t header_end;       // a file shorter than this holds no header
+    // The header from the spans' bytes (spans[i] holds spans[i].size bytes).
+    CartHeader (*identify)(const CartFamily& family, const std::uint8_t* const spans[]);
+    CartReadLength read_length;
+    std::uint64_t space;       // kSpace: the bytes read; kProbe: the most
+    std::uint64_t probe_step;  // kProbe: where a probe is read
+    std::uint32_t probe_size;  // kProbe: its bytes
+    // kProbe: the probe read at bus `address` shows that no ROM is there.
+    bool (*ends)(const std::uint8_t* probe, std::size_t count, std::uint32_t address);
+    // The ROM in `count` bytes read as read_length reads them, or in a file
+    // (`from_file`); may move bytes about within `rom`.
+    CartLayout (*settle)(const CartHeader& header, std::uint8_t* rom, std::uint64_t count,
+                         bool from_file);
+    // Every check the cartridge offers for a dump of `size` bytes.
+    std::vector<CartCheck> (*checks)(const CartHeader& header, const std::uint8_t* rom,
+                                     std::uint64_t size);
+    // Files: other tools put a 512-byte copier header before the ROM.
+    bool copier_header;
+    // Files in another byte order that their first bytes show, whatever
+    // their name: puts them in the cartridge's order and says which order
+    // they were in; null when the bytes are in the cartridge's order.
+    const char* (*file_order)(std::uint8_t* bytes, std::uint64_t count);
+};
+
+extern const CartFamily kCartGb;
+extern const CartFamily kCartSfc;
+extern const CartFamily kCartN64;
+extern const CartFamily kCartPce;
+extern const CartFamily kCartNes;
+// Every family, in the order their names are listed to users.
+extern const CartFamily* const kCartFamilies[];
+extern const std::size_t kCartFamilyCount;
+
+// The largest ROM of any family: what a dump or a file can hold.
+constexpr std::uint64_t kCartMaxSize = 64ULL << 20;
+
+// The family a name gives, in any case ("gb", "N64"); null for none.
+const CartFamily* cart_family_named(const std::string& name);
+// The family a file's extension names (any case); null for none.
+const CartFamily* cart_family_of_extension(const std::string& path);
+// "GB, SFC, N64, PCE, NES" and ".gb .gbc ... .prg", for messages.
+std::string cart_family_names();
+std::string cart_extension_list();
+
+// The header from the bytes of the family's spans.
+CartHeader cart_identify(const CartFamily& family, const std::uint8_t* const spans[]);
+// The same from a file's ROM (`count` bytes from its first); a span past the
+// end reads as zeros.
+CartHeader cart_identify_file(const CartFamily& family, const std::uint8_t* rom,
+                              std::uint64_t count);
+// The ROM in bytes read by the family's rule (`from_file` false) or in a
+// file's bytes; reorders them in place where the cartridge needs it.
+CartLayout cart_settle(const CartHeader& header, std::uint8_t* rom, std::uint64_t count,
+                       bool from_file);
+// Every check the cartridge offers for a dump of `size` bytes (none for PCE
+// and NES).
+std::vector<CartCheck> cart_checks(const CartHeader& header, const std::uint8_t* rom,
+                                   std::uint64_t size);
 
 // ----- GB and GBC: header at 0x100-0x14F
 
@@ -54,7 +159,7 @@ CartHeader gb_identify(const std::uint8_t* bytes, std::size_t count);
 std::uint8_t gb_header_checksum(const std::uint8_t* rom);
 // The global checksum (0x14E-0x14F): the 16-bit sum of every byte but those two.
 std::uint16_t gb_global_checksum(const std::uint8_t* rom, std::size_t size);
-// "MBC1+RAM+BATTERY" for 0x03; null for a type this table does not name.
+// "MBC1+RAM+BATTERY" for 0x03; null for a type the table does not name.
 const char* gb_cartridge_type_name(std::uint8_t type);
 
 // ----- SFC: header candidates at 0x7FC0 (LoROM), 0xFFC0 (HiROM), 0x40FFC0 (ExHiROM)
@@ -78,82 +183,49 @@ int sfc_candidate_score(const std::uint8_t* candidate, std::uint32_t place);
 // The 16-bit sum of the ROM with a tail that is not a power of two doubled
 // up to one (as a board mirrors it).
 std::uint16_t sfc_checksum(const std::uint8_t* rom, std::uint64_t size);
+// SPC7110 boards (map mode 0x3A, chipset 0xF5 or 0xF9): the plain 16-bit sum
+// of the whole ROM, doubled for a 3 MiB ROM.
+std::uint16_t sfc_spc7110_checksum(const std::uint8_t* rom, std::uint64_t size);
 
-// ----- N64: big-endian, header at 0
+// ----- N64: big-endian, header at 0, boot code at 0x40-0xFFF
 
 constexpr std::uint32_t kN64HeaderSize = 0x40;
+constexpr std::uint32_t kN64BootEnd = 0x1000;  // the header and the boot code
 constexpr std::uint32_t kN64FirstWord = 0x80371240;
 constexpr std::uint32_t kN64CrcStart = 0x1000;  // after the boot code
 constexpr std::uint32_t kN64CrcLength = 0x100000;
 constexpr std::uint32_t kN64ProbeSize = 512;  // bytes read at each MiB boundary
 constexpr std::uint64_t kN64MaxSize = 64ULL << 20;
 
+// `bytes` holds the ROM from 0 (kN64BootEnd bytes name the boot chip).
 CartHeader n64_identify(const std::uint8_t* bytes, std::size_t count);
 // True when `count` bytes read at bus `address` are what an address with no
 // ROM behind it answers: each big-endian 16-bit word is the low 16 bits of
 // its own address.
 bool n64_is_open_bus(const std::uint8_t* bytes, std::size_t count, std::uint32_t address);
 
-// The boot-code variants whose seeds the CRC pair is computed with.
+// The rules the boot code checks the CRC pair with: each its own seed; 6105
+// mixes in words of the boot code, 6103 and 6106 combine the sums otherwise.
+enum class N64CrcRule : std::uint8_t { k6102, k6103, k6105, k6106 };
+constexpr N64CrcRule kN64CrcRules[] = {N64CrcRule::k6102, N64CrcRule::k6103, N64CrcRule::k6105,
+                                       N64CrcRule::k6106};
+// A boot chip, known by the CRC32 of the boot code it expects (0x40-0xFFF).
+struct N64BootChip {
+    const char* name;  // "6102/7101": the NTSC and PAL chips that share a boot code
+    std::uint32_t boot_crc32;
+    N64CrcRule rule;
+};
+extern const N64BootChip kN64BootChips[];
+extern const std::size_t kN64BootChipCount;
+// The row of kN64BootChips whose boot code `rom` holds (kN64BootEnd bytes), or -1.
+int n64_boot_chip(const std::uint8_t* rom);
 struct N64Crc {
     std::uint32_t crc1;
     std::uint32_t crc2;
 };
-enum class N64BootCode : std::uint8_t { k6102, k6103, k6105, k6106 };
-constexpr N64BootCode kN64BootCodes[] = {N64BootCode::k6102, N64BootCode::k6103, N64BootCode::k6105,
-                                         N64BootCode::k6106};
-const char* n64_boot_code_name(N64BootCode code);  // "6101/6102", ...
-// The pair over kN64CrcLength bytes from kN64CrcStart; `size` must cover them.
-N64Crc n64_crc(const std::uint8_t* rom, N64BootCode code);
-
-// ----- Sizes
-
-// The size of a power-of-two space whose upper half holds a tail doubled up
-// (as a board wires a ROM that is not a power of two): for `size` bytes,
-// the smallest true size A + B with A = size / 2 and B = A / 2 or A / 4
-// whose tail repeats through the upper half. A tail that is one byte value
-// throughout is padding, not a doubled chip: `size` stays.
-std::uint64_t cart_trim_doubled_tail(const std::uint8_t* rom, std::uint64_t size);
-// PCE: a card decodes at most 2 MiB; the smallest of 128 KiB, 256 KiB, 512 KiB and 1 MiB above
-// which the `count` bytes repeat themselves, else `count`.
-constexpr std::uint64_t kPceSpace = 2ULL << 20;
-std::uint64_t pce_repeat_size(const std::uint8_t* rom, std::uint64_t count);
-// NES: the PRG window 0x8000-0xFFFF (32 KiB) is 16 KiB when its halves are equal.
-constexpr std::uint32_t kNesWindow = 0x8000;
-std::uint64_t nes_prg_size(const std::uint8_t* window);
-
-// The true size of a ROM whose `count` bytes were read as the family's rule
-// reads them (GB, SFC: the header's size; N64: up to the open bus; PCE: its
-// 2 MiB space; NES: the PRG window), and in `*rule` how it was found:
-// "header", "header: 2 MiB, mirrored tail", "open bus at 8 MiB", ...
-std::uint64_t cart_dump_size(const CartHeader& header, const std::uint8_t* rom, std::uint64_t count,
-                             std::string* rule);
-
-// ----- Checks and names
-
-// Every check the cartridge offers for a dump of `size` bytes (none for
-// PCE and NES).
-std::vector<CartCheck> cart_checks(const CartHeader& header, const std::uint8_t* rom,
-                                   std::uint64_t size);
-
-// The file name of a dump: the title, made safe, plus the extension; or
-// "FAMILY-CRC32.ext" when the title gives no usable name.
-//   - trailing blanks go; spaces stay;
-//   - anything but letters, digits, space and -_.()!&', becomes '_';
-//   - at most 64 characters;
-//   - a title without a letter or a digit is not usable (empty, blanks,
-//     dots only: never ".", "..");
-//   - a name that Windows keeps for a device (CON, NUL, COM1, ...) gets a '_'.
-std::string cart_file_name(const std::string& title, const char* extension, const char* family,
-                           std::uint32_t crc32);
-// True when the title gives the name (else cart_file_name falls back on the CRC32).
-bool cart_title_names(const std::string& title);
-// A file name from a ROM name a DAT file gives (extension included), under
-// the same rules, but at most 160 characters (a longer stem is cut, the
-// extension kept); trailing dots go too. Empty when it gives no usable name.
-std::string cart_dat_file_name(const std::string& rom_name);
-
-// ----- Files: a dump on disk, as other tools leave it
+// The pair over kN64CrcLength bytes from kN64CrcStart; `rom` must cover them.
+N64Crc n64_crc(const std::uint8_t* rom, N64CrcRule rule);
+const char* n64_crc_rule_name(N64CrcRule rule);  // "6102", ...
 
 // N64 files come in three byte orders, told apart by their first word.
 enum class N64ByteOrder : std::uint8_t {
@@ -161,28 +233,60 @@ enum class N64ByteOrder : std::uint8_t {
     kSwapped16,  // .v64: each 16-bit word's bytes swapped, 0x37804012 first
     kLittle32,   // .n64: each 32-bit word little-endian, 0x40123780 first
 };
-// The order the first word shows; kBigEndian for any other first word.
+// The order the first word shows; kBigEndian for any other first word
+// (homebrew carries other first words, in the cartridge's order).
 N64ByteOrder n64_byte_order(const std::uint8_t* bytes, std::size_t count);
 // Puts `bytes` into big-endian order in place (a partial word at the end
 // stays as it is).
 void n64_to_big_endian(std::uint8_t* bytes, std::size_t count, N64ByteOrder order);
 
-// Copiers put a 512-byte header before SFC and PCE ROMs: a file whose
-// size is 512 more than a whole number of KiB has one.
-constexpr std::size_t kCopierHeaderSize = 512;
-bool cart_has_copier_header(CartKind kind, std::uint64_t size);
+// ----- PCE: no header; a card decodes at most 1 MiB
 
-// The header of a file's ROM (`count` bytes from its first): GB, SFC and
-// N64 read their header from the bytes (a candidate past the end reads as
-// zeros), PCE and NES have none.
-CartHeader cart_identify_file(CartKind kind, const std::uint8_t* rom, std::uint64_t count);
+constexpr std::uint64_t kPceSpace = 1ULL << 20;
+constexpr std::uint32_t kPceResetHigh = 0x1FFF;  // the reset vector's high byte
+// The card's size in its 1 MiB space (`count` bytes, at most kPceSpace):
+// the smallest of 128, 256 and 512 KiB above which the space repeats; a
+// 384 KiB card (256 KiB chip A, 128 KiB chip B, read A A B B B B) moved
+// into A B; a tail doubled up; else the whole space.
+CartLayout pce_card_layout(std::uint8_t* rom, std::uint64_t count);
+// True when the card reads bit-reversed (a US card): the reset vector's high
+// byte `high` does not lie in 0xE0-0xFF, but its bit-reversal does.
+bool pce_is_bit_reversed(std::uint8_t high);
+std::uint8_t cart_reverse_bits(std::uint8_t byte);
 
-// The true size of a ROM file of `count` bytes: a power-of-two SFC or PCE
-// file and a 32 KiB NES file go through the rules cart_dump_size applies to
-// a read ("file: 2 MiB, mirrored tail"); anything else is its own size
-// ("file").
-std::uint64_t cart_file_size(const CartHeader& header, const std::uint8_t* rom, std::uint64_t count,
-                             std::string* rule);
+// ----- NES: the PRG window 0x8000-0xFFFF (32 KiB) is 16 KiB when its halves are equal
+
+constexpr std::uint32_t kNesWindow = 0x8000;
+std::uint64_t nes_prg_size(const std::uint8_t* window);
+
+// ----- Shared rules
+
+// The size of a power-of-two space whose upper half holds a tail doubled up
+// (as a board wires a ROM that is not a power of two): for `size` bytes,
+// the smallest true size A + B with A = size / 2 and B = A / 2 or A / 4
+// whose tail repeats through the upper half. A tail that is one byte value
+// throughout is padding, not a doubled chip: `size` stays.
+std::uint64_t cart_trim_doubled_tail(const std::uint8_t* rom, std::uint64_t size);
 
 // "1.5 MiB", "384 KiB", "100 B": sizes as the reports show them.
 std::string cart_size_text(std::uint64_t bytes);
+
+// Copiers put a 512-byte header before SFC and PCE ROMs: a file whose
+// size is 512 more than a whole number of KiB has one.
+constexpr std::size_t kCopierHeaderSize = 512;
+bool cart_has_copier_header(const CartFamily& family, std::uint64_t size);
+
+// ----- Names
+
+// The file name of a dump: the title under cart_safe_name's rules, at most
+// 64 characters, plus the extension; or "FAMILY-CRC32.ext" when the title
+// gives no usable name.
+std::string cart_file_name(const std::string& title, const char* extension, const char* family,
+                           std::uint32_t crc32);
+// True when the title gives the name (else cart_file_name falls back on the CRC32).
+bool cart_title_names(const std::string& title);
+// A file name from a ROM name a DAT file gives (extension included), kept
+// as the DAT writes it under cart_safe_name's rules, at most 160 characters
+// (a longer stem is cut, the extension kept). Empty when it gives no usable
+// name.
+std::string cart_dat_file_name(const std::string& rom_name);

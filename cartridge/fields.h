@@ -1,5 +1,5 @@
-// Helpers the family files share: titles, hex text, byte order, and each
-// family's checks for cart_checks.
+// Helpers the family files share: hex text, byte order, sums and the
+// pieces of the sizing rules.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,6 @@
 
 #include "cartridge/cartridge.h"
 
-// The header's title bytes up to the first zero, trailing blanks trimmed.
-std::string cart_title(const std::uint8_t* bytes, std::size_t count);
 // "0x3A" with `digits` upper-case hex digits.
 std::string cart_hex(std::uint32_t value, int digits);
 
@@ -28,7 +26,12 @@ inline std::uint32_t cart_be32(const std::uint8_t* p) {
 // The sum of `count` bytes (modulo 2^32), eight bytes at a time.
 std::uint32_t cart_byte_sum(const std::uint8_t* bytes, std::uint64_t count);
 
-std::vector<CartCheck> gb_checks(const std::uint8_t* rom, std::uint64_t size);
-std::vector<CartCheck> sfc_checks(const CartHeader& header, const std::uint8_t* rom,
-                                  std::uint64_t size);
-std::vector<CartCheck> n64_checks(const std::uint8_t* rom, std::uint64_t size);
+bool cart_power_of_two(std::uint64_t value);
+// bytes[from, end) repeats bytes[from - period, from) over and over.
+bool cart_repeats(const std::uint8_t* bytes, std::uint64_t from, std::uint64_t end,
+                  std::uint64_t period);
+// Every byte equals the first.
+bool cart_uniform(const std::uint8_t* bytes, std::uint64_t count);
+// The Size line's rule for a file of `count` bytes that `layout` sized: "file",
+// or "file: 2 MiB, mirrored tail" when the rule took bytes off.
+std::string cart_file_rule(std::uint64_t count, const CartLayout& layout);

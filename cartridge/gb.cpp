@@ -3,6 +3,7 @@
 
 #include "cartridge/cartridge.h"
 #include "cartridge/fields.h"
+#include "cartridge/text.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ struct TypeName {
     const char* name;
 };
 
-// The cartridge types of the header byte 0x147 that the usual boards use.
+// The cartridge types of the header byte 0x147, as the public documentation
+// of the header lists them.
 constexpr TypeName kTypeNames[] = {
     {0x00, "ROM ONLY"},
     {0x01, "MBC1"},
@@ -31,6 +33,9 @@ constexpr TypeName kTypeNames[] = {
     {0x06, "MBC2+BATTERY"},
     {0x08, "ROM+RAM"},
     {0x09, "ROM+RAM+BATTERY"},
+    {0x0B, "MMM01"},
+    {0x0C, "MMM01+RAM"},
+    {0x0D, "MMM01+RAM+BATTERY"},
     {0x0F, "MBC3+TIMER+BATTERY"},
     {0x10, "MBC3+TIMER+RAM+BATTERY"},
     {0x11, "MBC3"},
@@ -42,6 +47,12 @@ constexpr TypeName kTypeNames[] = {
     {0x1C, "MBC5+RUMBLE"},
     {0x1D, "MBC5+RUMBLE+RAM"},
     {0x1E, "MBC5+RUMBLE+RAM+BATTERY"},
+    {0x20, "MBC6"},
+    {0x22, "MBC7+SENSOR+RUMBLE+RAM+BATTERY"},
+    {0xFC, "POCKET CAMERA"},
+    {0xFD, "BANDAI TAMA5"},
+    {0xFE, "HuC3"},
+    {0xFF, "HuC1+RAM+BATTERY"},
 };
 
 // Cartridge RAM by the header byte 0x149 (code 1 is listed by old documents
@@ -78,14 +89,15 @@ std::uint16_t gb_global_checksum(const std::uint8_t* rom, std::size_t size) {
 
 CartHeader gb_identify(const std::uint8_t* bytes, std::size_t count) {
     CartHeader header;
-    header.kind = CartKind::kGb;
+    header.family = &kCartGb;
+    header.extension = ".gb";
     if (count < kGbHeaderEnd) {
         header.readable = false;
         return header;
     }
     const std::uint8_t flag = bytes[kCgbFlag];
     const std::uint32_t title_end = is_color(flag) ? kCgbFlag : kTitleEnd;
-    header.title = cart_title(bytes + kTitle, title_end - kTitle);
+    header.title = text_title(bytes + kTitle, title_end - kTitle, kCartGb.title_code);
     header.extension = is_color(flag) ? ".gbc" : ".gb";
     header.readable = gb_header_checksum(bytes) == bytes[kHeaderChecksum];
 
@@ -120,7 +132,21 @@ CartHeader gb_identify(const std::uint8_t* bytes, std::size_t count) {
     return header;
 }
 
-std::vector<CartCheck> gb_checks(const std::uint8_t* rom, std::uint64_t size) {
+namespace {
+
+CartHeader identify(const CartFamily&, const std::uint8_t* const spans[]) {
+    return gb_identify(spans[0], kGbHeaderEnd);
+}
+
+// The header's size was read; a file is its own size.
+CartLayout settle(const CartHeader& header, std::uint8_t*, std::uint64_t count, bool from_file) {
+    CartLayout layout{count, from_file ? "file" : "header", ""};
+    if (from_file && header.rom_size != 0 && header.rom_size != count)
+        layout.rule += ", the header says " + cart_size_text(header.rom_size);
+    return layout;
+}
+
+std::vector<CartCheck> checks(const CartHeader&, const std::uint8_t* rom, std::uint64_t size) {
     std::vector<CartCheck> checks;
     if (size < kGbHeaderEnd)
         return checks;
@@ -133,3 +159,23 @@ std::vector<CartCheck> gb_checks(const std::uint8_t* rom, std::uint64_t size) {
         {"Global checksum", cart_hex(stored, 4), cart_hex(global, 4), stored == global});
     return checks;
 }
+
+}  // namespace
+
+const CartFamily kCartGb = {
+    .name = "GB",
+    .extensions = {".gb", ".gbc", nullptr, nullptr},
+    .title_code = CartTitleCode::kAscii,
+    .spans = {{0, kGbHeaderEnd}, {0, 0}},
+    .header_end = kGbHeaderEnd,
+    .identify = identify,
+    .read_length = CartReadLength::kHeader,
+    .space = 8ULL << 20,
+    .probe_step = 0,
+    .probe_size = 0,
+    .ends = nullptr,
+    .settle = settle,
+    .checks = checks,
+    .copier_header = false,
+    .file_order = nullptr,
+};

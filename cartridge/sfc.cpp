@@ -1,6 +1,7 @@
 // SFC: choosing the header among its three places, and the checksum.
 #include "cartridge/cartridge.h"
 #include "cartridge/fields.h"
+#include "cartridge/text.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr int kScoreSize = 1;
 constexpr int kReadableScore = kScorePair + kScoreMap;
 constexpr std::uint8_t kMinRomCode = 8;   // 256 KiB
 constexpr std::uint8_t kMaxRomCode = 14;  // 16 MiB: all the reader reaches
+constexpr std::uint8_t kSpc7110Map = 0x3A;
+constexpr std::uint64_t kSpc7110Doubled = 3ULL << 20;  // the ROM whose sum counts twice
 
 const char* const kPlaceNames[kSfcCandidateCount] = {"LoROM", "HiROM", "ExHiROM"};
 
@@ -78,6 +81,11 @@ std::uint32_t mirrored_sum(const std::uint8_t* rom, std::uint64_t size) {
            mirrored_sum(rom + low, rest) * static_cast<std::uint32_t>(low / rest_space);
 }
 
+bool is_spc7110(const std::uint8_t* candidate) {
+    const std::uint8_t chipset = candidate[kChipset];
+    return candidate[kMapMode] == kSpc7110Map && (chipset == 0xF5 || chipset == 0xF9);
+}
+
 }  // namespace
 
 int sfc_candidate_score(const std::uint8_t* candidate, std::uint32_t place) {
@@ -97,6 +105,11 @@ std::uint16_t sfc_checksum(const std::uint8_t* rom, std::uint64_t size) {
     return size == 0 ? 0 : static_cast<std::uint16_t>(mirrored_sum(rom, size));
 }
 
+std::uint16_t sfc_spc7110_checksum(const std::uint8_t* rom, std::uint64_t size) {
+    const std::uint32_t sum = cart_byte_sum(rom, size);
+    return static_cast<std::uint16_t>(size == kSpc7110Doubled ? 2 * sum : sum);
+}
+
 CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]) {
     std::size_t best = 0;
     int best_score = -1;
@@ -109,11 +122,12 @@ CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]
     }
     const std::uint8_t* h = candidates[best];
     CartHeader header;
-    header.kind = CartKind::kSfc;
+    header.family = &kCartSfc;
     header.header_at = kSfcCandidates[best];
     header.readable = best_score >= kReadableScore;
     header.extension = ".sfc";
-    header.title = cart_title(h, kTitleSize);
+    header.title = text_title(h, kTitleSize, kCartSfc.title_code);
+    header.plain_sum = is_spc7110(h);
     const std::uint8_t rom_code = h[kRomSize];
     if (rom_code >= kMinRomCode && rom_code <= kMaxRomCode)
         header.rom_size = 1024ULL << rom_code;
@@ -125,7 +139,8 @@ CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]
                                            (header.readable ? "" : " (no valid candidate)")});
     header.fields.push_back({"Title", header.title});
     header.fields.push_back({"Map mode", cart_hex(h[kMapMode], 2)});
-    header.fields.push_back({"Chipset", cart_hex(h[kChipset], 2)});
+    header.fields.push_back(
+        {"Chipset", cart_hex(h[kChipset], 2) + (header.plain_sum ? " (SPC7110)" : "")});
     header.fields.push_back(
         {"ROM size", header.rom_size != 0
                          ? cart_size_text(header.rom_size) + " (" + cart_hex(rom_code, 2) + ")"
@@ -144,13 +159,65 @@ CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]
     return header;
 }
 
-std::vector<CartCheck> sfc_checks(const CartHeader& header, const std::uint8_t* rom,
-                                  std::uint64_t size) {
+namespace {
+
+CartHeader identify(const CartFamily&, const std::uint8_t* const spans[]) {
+    // The first span covers LoROM's and HiROM's candidates, the second ExHiROM's.
+    const std::uint8_t* candidates[kSfcCandidateCount] = {
+        spans[0], spans[0] + (kSfcCandidates[1] - kSfcCandidates[0]), spans[1]};
+    return sfc_identify(candidates);
+}
+
+// The header's power-of-two size was read: a tail doubled up is trimmed. A
+// file is its own size unless it is a power of two (a dump of that space).
+CartLayout settle(const CartHeader&, std::uint8_t* rom, std::uint64_t count, bool from_file) {
+    CartLayout layout;
+    layout.size = count;
+    if (from_file && !cart_power_of_two(count)) {
+        layout.rule = "file";
+        return layout;
+    }
+    layout.size = cart_trim_doubled_tail(rom, count);
+    if (from_file) {
+        layout.rule = "mirrored tail";
+        layout.rule = cart_file_rule(count, layout);
+    } else {
+        layout.rule = layout.size == count ? "header"
+                                           : "header: " + cart_size_text(count) + ", mirrored tail";
+    }
+    return layout;
+}
+
+std::vector<CartCheck> checks(const CartHeader& header, const std::uint8_t* rom,
+                              std::uint64_t size) {
     std::vector<CartCheck> checks;
     if (size < header.header_at + kSfcHeaderSize)
         return checks;
     const std::uint16_t stored = cart_le16(rom + header.header_at + kChecksum);
-    const std::uint16_t computed = sfc_checksum(rom, size);
-    checks.push_back({"Checksum", cart_hex(stored, 4), cart_hex(computed, 4), stored == computed});
+    const std::uint16_t computed =
+        header.plain_sum ? sfc_spc7110_checksum(rom, size) : sfc_checksum(rom, size);
+    checks.push_back({header.plain_sum ? "Checksum (SPC7110: the whole ROM's sum)" : "Checksum",
+                      cart_hex(stored, 4), cart_hex(computed, 4), stored == computed});
     return checks;
 }
+
+}  // namespace
+
+const CartFamily kCartSfc = {
+    .name = "SFC",
+    .extensions = {".sfc", ".smc", nullptr, nullptr},
+    .title_code = CartTitleCode::kJisX0201,
+    .spans = {{kSfcCandidates[0], kSfcCandidates[1] + kSfcHeaderSize - kSfcCandidates[0]},
+              {kSfcCandidates[2], kSfcHeaderSize}},
+    .header_end = kSfcCandidates[0] + kSfcHeaderSize,
+    .identify = identify,
+    .read_length = CartReadLength::kHeader,
+    .space = 16ULL << 20,
+    .probe_step = 0,
+    .probe_size = 0,
+    .ends = nullptr,
+    .settle = settle,
+    .checks = checks,
+    .copier_header = true,
+    .file_order = nullptr,
+};

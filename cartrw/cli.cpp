@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cartridge/text.h"
 #include "cartrw/progress.h"
 #include "device_link/device_files.h"
 #include "device_link/startup.h"
@@ -32,16 +33,8 @@ int cli_say(int status, const char* format, ...) {
     return status;
 }
 
-// Text from the user or the system, shown on the terminal: anything outside
-// printable ASCII becomes '?'.
 std::string cli_shown(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E)
-            c = '?';
-    }
-    return out;
+    return text_shown(text);
 }
 
 std::string cli_decimal(std::uint64_t value) {

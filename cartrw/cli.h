@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/digest.h"
 #include "cartrw/cartridge_io.h"
-#include "cartrw/digest.h"
 #include "host/host.h"
 
 struct Progress;
@@ -41,8 +41,9 @@ struct Options {
 // usage error); returns `status`.
 int cli_say(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Text from the user, the system or a cartridge, for the terminal: anything
-// outside printable ASCII becomes '?'.
+// Text from the user, the system, a cartridge or a DAT, for the terminal: the
+// UTF-8 it is, with '?' for malformed bytes, control characters and the
+// invisible format characters that can disguise text (text_shown).
 std::string cli_shown(const std::string& text);
 std::string cli_decimal(std::uint64_t value);
 

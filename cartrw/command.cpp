@@ -10,7 +10,7 @@
 #include "cartrw/cartridge_io.h"
 #include "cartrw/check.h"
 #include "cartrw/cli.h"
-#include "cartrw/digest.h"
+#include "cartridge/digest.h"
 #include "cartrw/dump.h"
 #include "cartrw/identify.h"
 #include "cartrw/progress.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/digest.h"
 #include "cartrw/dat.h"
-#include "cartrw/digest.h"
 #include "cartrw/identify.h"
 #include "cartrw/progress.h"
 #include "device_link/startup.h"
@@ -27,41 +27,39 @@ struct DumpPlan {
     bool to_stdout = false;
 };
 
-// N64: the ROM ends at the first MiB boundary that answers as the open bus.
-int n64_size(const FamilyRow& family, std::uint32_t address, std::uint64_t* size) {
-    std::uint8_t probe[kN64ProbeSize];
-    for (std::uint64_t at = kMiB; at < kN64MaxSize; at += kMiB) {
+// Probing families: the ROM ends at the first step whose probe shows no ROM.
+int probe_length(const FamilyRow& family, const CartFamily& cart, std::uint32_t address,
+                 std::uint64_t* length) {
+    std::vector<std::uint8_t> probe(cart.probe_size);
+    for (std::uint64_t at = cart.probe_step; at < cart.space; at += cart.probe_step) {
         const std::uint32_t bus = address + static_cast<std::uint32_t>(at);
-        const TransferReport report = cli_read_into(family, bus, probe, sizeof probe);
+        const TransferReport report = cli_read_into(family, bus, probe.data(), probe.size());
         if (report.result != TransferResult::kDone)
             return cli_transfer_failure(report, "sizing");
-        if (n64_is_open_bus(probe, sizeof probe, bus)) {
-            *size = at;
+        if (cart.ends(probe.data(), probe.size(), bus)) {
+            *length = at;
             return kExitOk;
         }
     }
-    *size = kN64MaxSize;
+    *length = cart.space;
     return kExitOk;
 }
 
-// The bytes each pass reads, before any trimming: the header's size for GB
-// and SFC, the probed size for N64, the whole space for PCE and NES.
+// The bytes each pass reads, before the family's sizing rule settles them:
+// the header's size, the probed size or the family's whole space.
 int plan_length(const FamilyRow& family, const CartHeader& header, std::uint32_t address,
                 std::uint64_t* length) {
-    switch (header.kind) {
-        case CartKind::kGb:
-        case CartKind::kSfc:
+    const CartFamily& cart = *header.family;
+    switch (cart.read_length) {
+        case CartReadLength::kHeader:
             if (header.rom_size == 0)
                 return cli_say(kExitFailed, "the header gives no ROM size: give --size");
             *length = header.rom_size;
             return kExitOk;
-        case CartKind::kN64:
-            return n64_size(family, address, length);
-        case CartKind::kPce:
-            *length = kPceSpace;
-            return kExitOk;
-        case CartKind::kNes:
-            *length = kNesWindow;
+        case CartReadLength::kProbe:
+            return probe_length(family, cart, address, length);
+        case CartReadLength::kSpace:
+            *length = cart.space;
             return kExitOk;
     }
     return kExitFailed;
@@ -79,7 +77,7 @@ int parse_dump_options(const Options& options, std::uint64_t* passes, std::uint6
                        cli_shown(options.passes).c_str());
     *size = 0;
     if (options.has_size && (!parse_operand(options.size.c_str(), OperandKind::kLength, size) ||
-                             *size == 0 || *size > kN64MaxSize))
+                             *size == 0 || *size > kCartMaxSize))
         return cli_say(kExitUsage,
                        "invalid --size '%s' (1 or more, decimal or 0x hex, optionally ending in K "
                        "or M)",
@@ -150,11 +148,11 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
     int status = identify_cartridge(family, &header);
     if (status != kExitOk)
         return status;
-    if (header.kind == CartKind::kNes) {
-        if (family.info != nullptr && g_operations.info() == 0)
-            return kExitFailed;
-        identify_line("Dump", "PRG only (0x8000-0xFFFF): an iNES file would need the CHR data too");
-    }
+    // The device's own header report, where it has one.
+    if (family.info != nullptr && g_operations.info() == 0)
+        return kExitFailed;
+    if (rules.dump_note != nullptr)
+        identify_line("Dump", rules.dump_note);
     if (!header.readable && forced_size == 0)
         return cli_say(kExitFailed,
                        "the cartridge header does not read right: clean the contacts, reseat the "
@@ -181,10 +179,10 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
     std::vector<std::uint8_t> rom;
     if ((status = read_passes(family, plan, passes, &rom)) != kExitOk)
         return status;
-    std::string rule = "--size";
-    const std::uint64_t size =
-        forced_size != 0 ? rom.size() : cart_dump_size(header, rom.data(), rom.size(), &rule);
-    const RomVerdict verdict = identify_verdict(header, rom.data(), size, rule);
+    const CartLayout layout = forced_size != 0 ? CartLayout{rom.size(), "--size", ""}
+                                               : cart_settle(header, rom.data(), rom.size(), false);
+    const std::uint64_t size = layout.size;
+    const RomVerdict verdict = identify_verdict(header, rom.data(), layout);
     DatLookup lookup;
     if (dat != nullptr)
         lookup = dat_lookup(*dat, size, verdict.crc, verdict.sha1);

@@ -12,13 +12,15 @@ namespace {
 
 // One row per device family: nothing else in cartrw switches on the family
 // for the cartridge format.
+constexpr const char* kPrgOnly =
+    "PRG only (0x8000-0xFFFF): an iNES file would need the CHR data too";
 constexpr CartridgeRules kRules[] = {
-    {"GB", CartKind::kGb, 0},
-    {"N64", CartKind::kN64, 0x10000000},
-    {"SFC", CartKind::kSfc, 0},
-    {"FC2", CartKind::kNes, kNesWindow},
-    {"NES", CartKind::kNes, kNesWindow},
-    {"PCE", CartKind::kPce, 0},
+    {"GB", &kCartGb, 0, nullptr},
+    {"N64", &kCartN64, 0x10000000, nullptr},
+    {"SFC", &kCartSfc, 0, nullptr},
+    {"FC2", &kCartNes, kNesWindow, kPrgOnly},
+    {"NES", &kCartNes, kNesWindow, kPrgOnly},
+    {"PCE", &kCartPce, 0, nullptr},
 };
 
 // `count` header bytes from `address`; kExitOk, or the status after saying
@@ -63,52 +65,33 @@ void identify_line(const char* key, const std::string& value) {
 
 int identify_cartridge(const FamilyRow& family, CartHeader* header) {
     const CartridgeRules& rules = identify_rules(family);
-    int status = kExitOk;
-    *header = CartHeader{};
-    header->kind = rules.kind;
-    switch (rules.kind) {
-        case CartKind::kGb: {
-            std::uint8_t bytes[kGbHeaderEnd];
-            if ((status = read_header(family, rules.rom_address, bytes, sizeof bytes)) != kExitOk)
-                return status;
-            *header = gb_identify(bytes, sizeof bytes);
-            break;
-        }
-        case CartKind::kSfc: {
-            // LoROM's and HiROM's candidates in one read (33 KiB: cheaper
-            // than a second exchange), ExHiROM's on its own.
-            constexpr std::uint32_t kLow = kSfcCandidates[0];
-            constexpr std::uint32_t kHigh = kSfcCandidates[1];
-            std::vector<std::uint8_t> bank(kHigh + kSfcHeaderSize - kLow);
-            std::uint8_t extended[kSfcHeaderSize];
-            if ((status = read_header(family, kLow, bank.data(), bank.size())) != kExitOk ||
-                (status = read_header(family, kSfcCandidates[2], extended, sizeof extended)) !=
-                    kExitOk)
-                return status;
-            const std::uint8_t* candidates[kSfcCandidateCount] = {
-                bank.data(), bank.data() + (kHigh - kLow), extended};
-            *header = sfc_identify(candidates);
-            break;
-        }
-        case CartKind::kN64: {
-            std::uint8_t bytes[kN64HeaderSize];
-            if ((status = read_header(family, rules.rom_address, bytes, sizeof bytes)) != kExitOk)
-                return status;
-            *header = n64_identify(bytes, sizeof bytes);
-            break;
-        }
-        case CartKind::kPce:
-        case CartKind::kNes:
-            *header = cart_identify_file(rules.kind, nullptr, 0);
-            break;
+    const CartFamily& cart = *rules.cart;
+    // Each span in one read (SFC's first covers LoROM's and HiROM's
+    // candidates: 33 KiB, cheaper than a second exchange).
+    std::vector<std::uint8_t> bytes[kCartMaxSpans];
+    const std::uint8_t* spans[kCartMaxSpans] = {};
+    for (std::size_t i = 0; i < kCartMaxSpans; ++i) {
+        const CartSpan& span = cart.spans[i];
+        bytes[i].assign(span.size, 0);
+        spans[i] = bytes[i].data();
+        if (span.size == 0)
+            continue;
+        const int status =
+            read_header(family, rules.rom_address + span.at, bytes[i].data(), span.size);
+        if (status != kExitOk)
+            return status;
     }
+    *header = cart_identify(cart, spans);
     for (const CartField& field : header->fields) identify_line(field.key.c_str(), field.value);
     return kExitOk;
 }
 
-RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom, std::uint64_t size,
-                            const std::string& rule) {
-    identify_line("Size", cart_size_text(size) + " (" + rule + ")");
+RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
+                            const CartLayout& layout) {
+    const std::uint64_t size = layout.size;
+    if (!layout.form.empty())
+        identify_line("Format", layout.form);
+    identify_line("Size", cart_size_text(size) + " (" + layout.rule + ")");
     RomVerdict verdict;
     const std::vector<CartCheck> checks = cart_checks(header, rom, size);
     for (const CartCheck& check : checks) {

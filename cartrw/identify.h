@@ -14,8 +14,9 @@ struct FamilyRow;
 // the read slot's addresses.
 struct CartridgeRules {
     const char* family;  // the FamilyRow's name
-    CartKind kind;
+    const CartFamily* cart;
     std::uint32_t rom_address;
+    const char* dump_note;  // a Dump line before the read; null: none
 };
 
 // The rules for a family (FC2 cartridges follow the NES rules).
@@ -23,22 +24,23 @@ const CartridgeRules& identify_rules(const FamilyRow& family);
 // The rules for a family's name in any case ("gb", "N64"); null for none.
 const CartridgeRules* identify_rules_named(const std::string& name);
 
-// Reads the header (a few hundred bytes at most; nothing for the families
-// without one) into `*header` and prints the report. Returns kExitOk, or
+// Reads the family's header spans (a few KiB at most; nothing for the
+// families without one) into `*header` and prints the report. Returns kExitOk, or
 // the exit status after saying why the read failed.
 int identify_cartridge(const FamilyRow& family, CartHeader* header);
 
 // One report line, aligned as info aligns its own: "Key:      value".
 void identify_line(const char* key, const std::string& value);
 
-// What a ROM's `size` bytes say against its header, as dump and check
-// report it: prints the Size line (with `rule`, how the size was found) and
-// a Check line per check the cartridge offers; digests the bytes.
+// What a ROM's `layout.size` bytes say against its header, as dump and
+// check report it: prints the Format line (when the bytes were reordered),
+// the Size line (with how the size was found) and a Check line per check
+// the cartridge offers; digests the bytes.
 struct RomVerdict {
     bool passed = true;  // every check passed
     std::uint32_t crc = 0;
     char sha1[41] = {};   // 40 hex digits
     std::string summary;  // "SIZE bytes  CRC32 ...  SHA-1 ...\n"
 };
-RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom, std::uint64_t size,
-                            const std::string& rule);
+RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
+                            const CartLayout& layout);

@@ -201,6 +201,29 @@ std::uint64_t board_offset(std::uint64_t offset, std::uint64_t size) {
     }
 }
 
+// A 384 KiB HuCard is two chips, A (256 KiB) and B (128 KiB), wired so that
+// its 1 MiB space reads A A B B B B: 128 KiB blocks 0, 1, 0, 1, 2, 2, 2, 2.
+constexpr std::uint64_t kPceTwoChipSize = 384 * 1024;
+constexpr std::uint64_t kPceSpace = 1024 * 1024;
+constexpr std::uint64_t kPceChipA = 256 * 1024;
+constexpr std::uint64_t kPceChipB = 128 * 1024;
+
+std::uint64_t cartridge_offset(const EmuDevice& device, std::uint64_t offset, std::uint64_t size) {
+    if (device.config.family == EmuFamily::kPce && size == kPceTwoChipSize) {
+        offset %= kPceSpace;
+        return offset < 2 * kPceChipA ? offset % kPceChipA : kPceChipA + offset % kPceChipB;
+    }
+    return board_offset(offset, size);
+}
+
+std::uint8_t reversed_bits(std::uint8_t byte) {
+    std::uint8_t out = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        out = static_cast<std::uint8_t>(out | ((byte >> bit & 1) << (7 - bit)));
+    }
+    return out;
+}
+
 std::uint32_t data_address(const EmuDevice& device, std::uint64_t offset) {
     switch (device.config.family) {
         case EmuFamily::kGb:
@@ -455,7 +478,8 @@ void emu_cartridge_bytes(const EmuDevice& device, std::uint32_t address, std::ui
                 const std::uint32_t word = (at & ~1U) & 0xFFFF;
                 destination[i] = static_cast<std::uint8_t>(at % 2 == 0 ? word >> 8 : word);
             } else {
-                destination[i] = image[board_offset(into_image, image.size())];
+                const std::uint8_t byte = image[cartridge_offset(device, into_image, image.size())];
+                destination[i] = device.config.us_card ? reversed_bits(byte) : byte;
             }
         } else {
             // Outside the image: a fixed pattern of the address and family.

@@ -14,8 +14,11 @@
 //   that is not a power of two shows its last part doubled up to the next
 //   one, and that space repeats above itself; an N64 cartridge answers past
 //   its end with the open bus instead (each 16-bit big-endian word is the low
-//   half of its own address). Written cartridge bytes read back; every byte
-//   below the image, or of no image, follows a fixed pattern of the address.
+//   half of its own address). A 384 KiB PCE card is two chips, A (256 KiB)
+//   and B (128 KiB), wired so that its 1 MiB space reads A A B B B B. A US
+//   PCE card has its data lines in reverse bit order: each image byte reads
+//   with its bits reversed (the image is given as DAT files list it). Written cartridge bytes read
+//   back; every byte below the image, or of no image, follows a fixed pattern of the address.
 // - "CMD.CMD": every write is one batch of 512-byte sectors, processed in
 //   order before the write returns. A sector whose marker or seal is wrong is
 //   ignored and counted; a write that is not whole sectors is also counted
@@ -84,6 +87,7 @@ struct EmuConfig {
     bool write_cache = false;             // command writes wait in a host cache until synced
     std::vector<std::uint8_t> cartridge;  // cartridge contents from cartridge_address
     std::uint32_t cartridge_address = 0;
+    bool us_card = false;  // PCE: image bytes read bit-reversed
     EmuLeave leave_on_reboot = EmuLeave::kNever;
     bool empty_command_file = false;  // "CMD.CMD" always reports 0 bytes
 };

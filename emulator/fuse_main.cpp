@@ -260,6 +260,8 @@ const char kUsage[] =
     "                              (default 0A)\n"
     "  --cartridge=FILE[@ADDRESS]  the cartridge holds FILE's bytes from ADDRESS\n"
     "                              (decimal or 0x hex, default 0); up to 64 MiB\n"
+    "  --us-card                   PCE: a US card, whose data lines are wired in\n"
+    "                              reverse bit order (FILE as DAT files list it)\n"
     "  --state=FILE                keep flash, boot flag and cartridge memory in FILE\n"
     "                              across unmount and mount\n"
     "  --log=FILE                  append every exchange and decoded command to FILE,\n"
@@ -424,6 +426,7 @@ int main(int argc, char** argv) {
         kEmptyCommandFile,
         kOwner,
         kCartridge,
+        kUsCard,
         kVersion
     };
     static const option kOptions[] = {
@@ -445,6 +448,7 @@ int main(int argc, char** argv) {
         {"empty-command-file", no_argument, nullptr, kEmptyCommandFile},
         {"owner", required_argument, nullptr, kOwner},
         {"cartridge", required_argument, nullptr, kCartridge},
+        {"us-card", no_argument, nullptr, kUsCard},
         {"foreground", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -492,6 +496,9 @@ int main(int argc, char** argv) {
                     return bad_value("cartridge", optarg, expected.c_str());
                 break;
             }
+            case kUsCard:
+                config.us_card = true;
+                break;
             case kState:
                 g_drive.state_path = absolute_path(optarg);
                 break;

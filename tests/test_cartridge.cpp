@@ -8,6 +8,7 @@
 
 #include "cartridge/cartridge.h"
 #include "cartridge/fields.h"
+#include "cartridge/text.h"
 #include "support/test_cartridges.h"
 
 namespace {
@@ -78,16 +79,38 @@ TEST(CartChecksums, N64CrcPairPerBootCode) {
     // Script: the CRC pair over test_body(0x101000, 0x3C).
     const std::vector<std::uint8_t> rom = test_body(0x101000, 0x3C);
     const struct {
-        N64BootCode code;
+        N64CrcRule rule;
         std::uint32_t crc1, crc2;
-    } kCases[] = {{N64BootCode::k6102, 0x7265F209, 0x19A1C174},
-                  {N64BootCode::k6103, 0x63541215, 0x646A6C15},
-                  {N64BootCode::k6105, 0x58111EE3, 0x3E831566},
-                  {N64BootCode::k6106, 0x3D2D1F26, 0x48DC291C}};
+    } kCases[] = {{N64CrcRule::k6102, 0x7265F209, 0x19A1C174},
+                  {N64CrcRule::k6103, 0x63541215, 0x646A6C15},
+                  {N64CrcRule::k6105, 0x58111EE3, 0x3E831566},
+                  {N64CrcRule::k6106, 0x3D2D1F26, 0x48DC291C}};
     for (const auto& c : kCases) {
-        const N64Crc crc = n64_crc(rom.data(), c.code);
-        EXPECT_EQ(crc.crc1, c.crc1) << n64_boot_code_name(c.code);
-        EXPECT_EQ(crc.crc2, c.crc2) << n64_boot_code_name(c.code);
+        const N64Crc crc = n64_crc(rom.data(), c.rule);
+        EXPECT_EQ(crc.crc1, c.crc1) << n64_crc_rule_name(c.rule);
+        EXPECT_EQ(crc.crc2, c.crc2) << n64_crc_rule_name(c.rule);
+    }
+}
+
+// SPC7110 boards sum the whole ROM once (doubled for 3 MiB), where other
+// boards sum the space with the tail mirrored. By hand: a ROM of zeros with
+// a 2 at its start and a 5 at the start of its last MiB.
+TEST(CartChecksums, Spc7110SumsTheWholeRomDoubledForThreeMib) {
+    const struct {
+        std::uint64_t size;
+        std::uint16_t spc7110;
+        std::uint16_t mirrored;
+    } kCases[] = {
+        {3ULL << 20, (2 + 5) * 2, 2 + 5 * 2},  // the 1 MiB tail mirrors twice in 4 MiB
+        {5ULL << 20, 2 + 5, 2 + 5 * 4},        // ... four times in 8 MiB
+        {2ULL << 20, 2 + 5, 2 + 5},            // a power of two: one rule
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::uint8_t> rom(c.size, 0);
+        rom[0] = 2;
+        rom[c.size - (1ULL << 20)] = 5;
+        EXPECT_EQ(sfc_spc7110_checksum(rom.data(), rom.size()), c.spc7110) << c.size;
+        EXPECT_EQ(sfc_checksum(rom.data(), rom.size()), c.mirrored) << c.size;
     }
 }
 
@@ -116,14 +139,66 @@ TEST(CartHeaders, GbcTitleEndsBeforeTheFlag) {
 
 TEST(CartHeaders, GbOddTypeAndSizeAreShownByNumber) {
     std::vector<std::uint8_t> rom = test_gb(0x8000, "ODD");
-    rom[0x147] = 0xFC;
+    rom[0x147] = 0x04;  // no board has it
     rom[0x148] = 0x52;
     rom[0x14D] = gb_header_checksum(rom.data());
     const CartHeader header = gb_identify(rom.data(), rom.size());
     EXPECT_TRUE(header.readable);
-    EXPECT_EQ(field(header, "Type"), "type 0xFC");
+    EXPECT_EQ(field(header, "Type"), "type 0x04");
     EXPECT_EQ(field(header, "ROM size"), "unknown (0x52)");
     EXPECT_EQ(header.rom_size, 0U);
+}
+
+// The whole public table of the header byte 0x147 (the Pan Docs), and
+// nothing between its rows.
+TEST(CartHeaders, GbTypesAreThePublicTable) {
+    const struct {
+        std::uint8_t type;
+        const char* name;
+    } kTable[] = {
+        {0x00, "ROM ONLY"},
+        {0x01, "MBC1"},
+        {0x02, "MBC1+RAM"},
+        {0x03, "MBC1+RAM+BATTERY"},
+        {0x05, "MBC2"},
+        {0x06, "MBC2+BATTERY"},
+        {0x08, "ROM+RAM"},
+        {0x09, "ROM+RAM+BATTERY"},
+        {0x0B, "MMM01"},
+        {0x0C, "MMM01+RAM"},
+        {0x0D, "MMM01+RAM+BATTERY"},
+        {0x0F, "MBC3+TIMER+BATTERY"},
+        {0x10, "MBC3+TIMER+RAM+BATTERY"},
+        {0x11, "MBC3"},
+        {0x12, "MBC3+RAM"},
+        {0x13, "MBC3+RAM+BATTERY"},
+        {0x19, "MBC5"},
+        {0x1A, "MBC5+RAM"},
+        {0x1B, "MBC5+RAM+BATTERY"},
+        {0x1C, "MBC5+RUMBLE"},
+        {0x1D, "MBC5+RUMBLE+RAM"},
+        {0x1E, "MBC5+RUMBLE+RAM+BATTERY"},
+        {0x20, "MBC6"},
+        {0x22, "MBC7+SENSOR+RUMBLE+RAM+BATTERY"},
+        {0xFC, "POCKET CAMERA"},
+        {0xFD, "BANDAI TAMA5"},
+        {0xFE, "HuC3"},
+        {0xFF, "HuC1+RAM+BATTERY"},
+    };
+    std::size_t row = 0;
+    for (int type = 0; type < 256; ++type) {
+        const char* name = gb_cartridge_type_name(static_cast<std::uint8_t>(type));
+        if (row < sizeof kTable / sizeof kTable[0] && kTable[row].type == type) {
+            EXPECT_STREQ(name, kTable[row].name) << type;
+            ++row;
+        } else {
+            EXPECT_EQ(name, nullptr) << type;
+        }
+    }
+    std::vector<std::uint8_t> rom = test_gb(0x8000, "CAMERA");
+    rom[0x147] = 0xFC;
+    rom[0x14D] = gb_header_checksum(rom.data());
+    EXPECT_EQ(field(gb_identify(rom.data(), rom.size()), "Type"), "POCKET CAMERA (0xFC)");
 }
 
 TEST(CartHeaders, GbHeaderWithAWrongChecksumIsUnreadable) {
@@ -190,52 +265,137 @@ TEST(CartHeaders, N64HeaderFields) {
     EXPECT_TRUE(header.readable);
     EXPECT_EQ(header.title, "SIXTY-FOUR TEST");
     EXPECT_EQ(field(header, "Game code"), "NTEE");
+    EXPECT_EQ(field(header, "Header"), "N64, first word 0x80371240");
     EXPECT_STREQ(header.extension, ".z64");
-    std::vector<std::uint8_t> swapped = rom;
-    std::swap(swapped[0], swapped[1]);  // a byte-swapped ROM is not read as one
-    EXPECT_FALSE(n64_identify(swapped.data(), swapped.size()).readable);
+}
+
+// Homebrew may carry any first word and is read as big-endian; only what no
+// ROM answers (the open bus of an empty slot, one byte value) is no header.
+TEST(CartHeaders, N64AnyFirstWordIsAHeaderButTheOpenBusIsNot) {
+    std::vector<std::uint8_t> homebrew = test_n64(0x101000, "HOMEBREW");
+    const std::uint8_t word[4] = {0x80, 0x37, 0x12, 0x41};
+    std::memcpy(homebrew.data(), word, 4);
+    const CartHeader header = n64_identify(homebrew.data(), homebrew.size());
+    EXPECT_TRUE(header.readable);
+    EXPECT_EQ(field(header, "Header"),
+              "N64, first word 0x80371241 (not 0x80371240: homebrew, read as big-endian)");
+    EXPECT_EQ(n64_byte_order(homebrew.data(), homebrew.size()), N64ByteOrder::kBigEndian);
+    // Its CRC pair is checked as usual.
+    const std::vector<CartCheck> checks = cart_checks(header, homebrew.data(), homebrew.size());
+    ASSERT_EQ(checks.size(), 1U);
+    EXPECT_TRUE(checks[0].passed);
+
+    std::vector<std::uint8_t> bus(0x1000);
+    for (std::size_t i = 0; i < bus.size(); i += 2) bus[i + 1] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < bus.size(); i += 2) bus[i] = static_cast<std::uint8_t>(i >> 8);
+    EXPECT_FALSE(n64_identify(bus.data(), bus.size()).readable);
+    const std::vector<std::uint8_t> blank(0x1000, 0xFF);
+    EXPECT_FALSE(n64_identify(blank.data(), blank.size()).readable);
+}
+
+// The boot chip is named by the CRC32 of the boot code at 0x40-0xFFF (the
+// values published with the public N64 checksum tools), and the CRC pair
+// is checked by that chip's rule alone.
+TEST(CartHeaders, N64BootChipFromTheBootCodeCrc32) {
+    const struct {
+        std::uint32_t boot_crc32;
+        N64CrcRule rule;
+        const char* chip;
+    } kCases[] = {
+        {0x6170A4A1, N64CrcRule::k6102, "6101"},      {0x90BB6CB5, N64CrcRule::k6102, "6102/7101"},
+        {0x009E9EA3, N64CrcRule::k6102, "7102"},      {0x0B050EE0, N64CrcRule::k6103, "6103/7103"},
+        {0x98BC2C86, N64CrcRule::k6105, "6105/7105"}, {0xACC8580A, N64CrcRule::k6106, "6106/7106"},
+    };
+    for (const auto& c : kCases) {
+        const std::vector<std::uint8_t> rom = test_n64(0x101000, "CHIP", c.boot_crc32, c.rule);
+        const CartHeader header = n64_identify(rom.data(), rom.size());
+        char expected[80];
+        std::snprintf(expected, sizeof expected, "CIC %s (boot code CRC32 0x%08X)", c.chip,
+                      c.boot_crc32);
+        EXPECT_EQ(field(header, "Boot chip"), expected);
+        std::vector<CartCheck> checks = cart_checks(header, rom.data(), rom.size());
+        ASSERT_EQ(checks.size(), 1U) << c.chip;
+        EXPECT_TRUE(checks[0].passed) << c.chip;
+        EXPECT_EQ(checks[0].name, std::string("CRC pair (CIC ") + c.chip + ")");
+        // The pair of another rule is not taken for this chip's.
+        const N64CrcRule other =
+            c.rule == N64CrcRule::k6102 ? N64CrcRule::k6103 : N64CrcRule::k6102;
+        const std::vector<std::uint8_t> wrong = test_n64(0x101000, "CHIP", c.boot_crc32, other);
+        checks = cart_checks(header, wrong.data(), wrong.size());
+        EXPECT_FALSE(checks[0].passed) << c.chip;
+    }
+}
+
+TEST(CartHeaders, N64UnknownBootCodeTriesEachRule) {
+    const std::vector<std::uint8_t> rom = test_n64(0x101000, "ODD BOOT", 0, N64CrcRule::k6106);
+    const CartHeader header = n64_identify(rom.data(), rom.size());
+    EXPECT_EQ(header.boot_chip, -1);
+    EXPECT_EQ(field(header, "Boot chip").compare(0, 25, "unknown (boot code CRC32 "), 0);
+    const std::vector<CartCheck> checks = cart_checks(header, rom.data(), rom.size());
+    ASSERT_EQ(checks.size(), 1U);
+    EXPECT_TRUE(checks[0].passed);
+    EXPECT_EQ(checks[0].name, "CRC pair (6106 rule; boot code unknown)");
+}
+
+// An SPC7110 board's header (HiROM, map mode 0x3A, chipset 0xF5 or 0xF9)
+// carries the plain sum: a good dump passes.
+TEST(CartHeaders, Spc7110GoodDumpsPass) {
+    for (const std::uint64_t size : {3ULL << 20, 5ULL << 20}) {
+        for (const std::uint8_t chipset : {std::uint8_t{0xF5}, std::uint8_t{0xF9}}) {
+            std::vector<std::uint8_t> rom = test_sfc(size, "SPC7110 TEST", 0xFFC0);
+            rom[0xFFC0 + 0x15] = 0x3A;
+            rom[0xFFC0 + 0x16] = chipset;
+            const std::uint8_t blank[4] = {0xFF, 0xFF, 0x00, 0x00};
+            std::memcpy(rom.data() + 0xFFC0 + 0x1C, blank, 4);
+            std::uint32_t sum = 0;  // worked by the rule: every byte once, twice for 3 MiB
+            for (std::uint8_t byte : rom) sum += byte;
+            if (size == (3ULL << 20))
+                sum *= 2;
+            const std::uint16_t checksum = static_cast<std::uint16_t>(sum);
+            const std::uint16_t complement = checksum ^ 0xFFFF;
+            const std::uint8_t pair[4] = {
+                static_cast<std::uint8_t>(complement), static_cast<std::uint8_t>(complement >> 8),
+                static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8)};
+            std::memcpy(rom.data() + 0xFFC0 + 0x1C, pair, 4);
+            const CartHeader header = cart_identify_file(kCartSfc, rom.data(), rom.size());
+            EXPECT_TRUE(header.readable);
+            EXPECT_TRUE(header.plain_sum);
+            EXPECT_EQ(field(header, "Chipset"), cart_hex(chipset, 2) + " (SPC7110)");
+            const std::vector<CartCheck> checks = cart_checks(header, rom.data(), rom.size());
+            ASSERT_EQ(checks.size(), 1U);
+            EXPECT_TRUE(checks[0].passed) << size << " " << int{chipset};
+            // The same ROM on another board would be summed mirrored: not this checksum.
+            CartHeader plain = header;
+            plain.plain_sum = false;
+            EXPECT_FALSE(cart_checks(plain, rom.data(), rom.size())[0].passed) << size;
+        }
+    }
 }
 
 // ----- checks over a whole dump
 
 TEST(CartChecks, GoodDumpsPassAndOneChangedByteFails) {
     struct Case {
-        const char* name;
+        const CartFamily* family;
         std::vector<std::uint8_t> rom;
         std::size_t checks;
     };
-    const Case kCases[] = {{"GB", test_gb(0x10000, "GOOD"), 2},
-                           {"SFC 1.5 MiB", test_sfc(0x180000, "GOOD"), 1},
-                           {"N64", test_n64(0x200000, "GOOD"), 1}};
+    const Case kCases[] = {{&kCartGb, test_gb(0x10000, "GOOD"), 2},
+                           {&kCartSfc, test_sfc(0x180000, "GOOD"), 1},
+                           {&kCartN64, test_n64(0x200000, "GOOD"), 1}};
     for (const Case& c : kCases) {
-        const CartHeader header = c.name[0] == 'G'   ? gb_identify(c.rom.data(), c.rom.size())
-                                  : c.name[0] == 'S' ? [&] {
-                                        const std::uint8_t* p[3] = {c.rom.data() + 0x7FC0,
-                                                                    c.rom.data() + 0xFFC0,
-                                                                    c.rom.data()};
-                                        return sfc_identify(p);
-                                    }()
-                                                     : n64_identify(c.rom.data(), c.rom.size());
+        const CartHeader header = cart_identify_file(*c.family, c.rom.data(), c.rom.size());
         std::vector<CartCheck> checks = cart_checks(header, c.rom.data(), c.rom.size());
-        ASSERT_EQ(checks.size(), c.checks) << c.name;
+        ASSERT_EQ(checks.size(), c.checks) << c.family->name;
         for (const CartCheck& check : checks)
-            EXPECT_TRUE(check.passed) << c.name << ": " << check.name;
+            EXPECT_TRUE(check.passed) << c.family->name << ": " << check.name;
         std::vector<std::uint8_t> bad = c.rom;
         bad[0x1000 + 0x234] ^= 0x04;  // in every family's checked body
         checks = cart_checks(header, bad.data(), bad.size());
-        EXPECT_FALSE(checks.back().passed) << c.name;
+        EXPECT_FALSE(checks.back().passed) << c.family->name;
     }
-    CartHeader pce;
-    pce.kind = CartKind::kPce;
+    const CartHeader pce = cart_identify_file(kCartPce, nullptr, 0);
     EXPECT_EQ(cart_checks(pce, nullptr, 0).size(), 0U);
-}
-
-TEST(CartChecks, N64NamesTheBootCodeThatMatches) {
-    const std::vector<std::uint8_t> rom = test_n64(0x101000, "BOOT");
-    const std::vector<CartCheck> checks =
-        cart_checks(n64_identify(rom.data(), rom.size()), rom.data(), rom.size());
-    ASSERT_EQ(checks.size(), 1U);
-    EXPECT_EQ(checks[0].name, "CRC pair (6101/6102)");
 }
 
 // ----- sizes
@@ -270,23 +430,99 @@ TEST(CartSizes, PaddingIsNotADoubledTail) {
     EXPECT_EQ(cart_trim_doubled_tail(rom.data(), rom.size()), rom.size());
 }
 
-TEST(CartSizes, PceRepeatsAboveItsSize) {
+// A card's 1 MiB space as the slot reads it: a power-of-two card repeats
+// itself; a 384 KiB card is chips A (256 KiB) and B (128 KiB) wired as
+// 128 KiB blocks 0, 1, 0, 1, 2, 2, 2, 2 (A A B B B B); a 768 KiB card is
+// read with its tail doubled.
+std::vector<std::uint8_t> pce_space(const std::vector<std::uint8_t>& card) {
+    std::vector<std::uint8_t> space;
+    if (card.size() == 0x60000) {
+        const auto block = [&](int n) { return card.begin() + n * 0x20000; };
+        for (const int n : {0, 1, 0, 1, 2, 2, 2, 2})
+            space.insert(space.end(), block(n), block(n + 1));
+        return space;
+    }
+    const std::vector<std::uint8_t> board = test_board_space(card);
+    while (space.size() < 0x100000) space.insert(space.end(), board.begin(), board.end());
+    space.resize(0x100000);
+    return space;
+}
+
+TEST(CartSizes, PceCardsFromTheirMegabyteSpace) {
     const struct {
         std::size_t card;
-        std::uint64_t repeat;
-    } kCases[] = {{0x20000, 0x20000},
-                  {0x40000, 0x40000},
-                  {0x60000, 0x80000},
-                  {0x100000, 0x100000},
-                  {0x200000, 0x200000}};
+        const char* rule;
+    } kCases[] = {
+        {0x20000, "repeats above 128 KiB"},
+        {0x40000, "repeats above 256 KiB"},
+        {0x60000, "two chips, read 256 KiB twice then 128 KiB four times"},
+        {0x80000, "repeats above 512 KiB"},
+        {0xC0000, "no repeat below 1 MiB, mirrored tail"},
+        {0x100000, "no repeat below 1 MiB"},
+    };
     for (const auto& c : kCases) {
-        const std::vector<std::uint8_t> card = test_board_space(test_body(c.card, 3));
-        std::vector<std::uint8_t> space;
-        while (space.size() < 0x200000) space.insert(space.end(), card.begin(), card.end());
-        const std::uint64_t repeat = pce_repeat_size(space.data(), space.size());
-        EXPECT_EQ(repeat, c.repeat) << c.card;
-        EXPECT_EQ(cart_trim_doubled_tail(space.data(), repeat), c.card) << c.card;
+        const std::vector<std::uint8_t> card = test_body(c.card, 3);
+        std::vector<std::uint8_t> space = pce_space(card);
+        const CartLayout layout = pce_card_layout(space.data(), space.size());
+        EXPECT_EQ(layout.size, c.card) << c.card;
+        EXPECT_EQ(layout.rule, c.rule) << c.card;
+        // The file is the card as DATs list it: A then B for two chips.
+        EXPECT_TRUE(std::equal(card.begin(), card.end(), space.begin())) << c.card;
     }
+}
+
+TEST(CartSizes, PceTwoChipsNeedARealSecondChip) {
+    // 256 KiB of A then padding where B would be: not a 384 KiB card.
+    const std::vector<std::uint8_t> a = test_body(0x40000, 4);
+    std::vector<std::uint8_t> space(a.begin(), a.end());
+    space.insert(space.end(), a.begin(), a.end());
+    space.resize(0x100000, 0xFF);
+    EXPECT_EQ(pce_card_layout(space.data(), space.size()).size, 0x100000U);
+}
+
+// US cards: the reset vector's high byte (0x1FFF, the first page mapped at
+// 0xE000) lies in 0xE0-0xFF as the card reads, or only bit-reversed.
+TEST(CartSizes, PceUsCardsAreKnownByTheirResetVector) {
+    const struct {
+        std::uint8_t high;
+        bool reversed;
+    } kCases[] = {
+        {0xE0, false}, {0xFF, false}, {0xF3, false}, {0x07, true},  // 0xE0 reversed
+        {0x0F, true},                                               // 0xF0 reversed
+        {0xE7, false},  // reads 0xE7 either way: taken as it reads
+        {0x00, false},  // neither fits: taken as it reads
+        {0x80, false},  // 0x01 reversed: neither fits
+    };
+    for (const auto& c : kCases) EXPECT_EQ(pce_is_bit_reversed(c.high), c.reversed) << int{c.high};
+    EXPECT_EQ(cart_reverse_bits(0x01), 0x80);
+    EXPECT_EQ(cart_reverse_bits(0xE0), 0x07);
+    EXPECT_EQ(cart_reverse_bits(0xB4), 0x2D);
+}
+
+TEST(CartSizes, PceUsCardIsWrittenAsDatsListIt) {
+    // The card as DAT files list it: reset vector 0xE123 in its first page.
+    std::vector<std::uint8_t> card = test_body(0x40000, 6);
+    card[0x1FFE] = 0x23;
+    card[0x1FFF] = 0xE1;
+    // Read in this slot: every byte bit-reversed.
+    std::vector<std::uint8_t> read = pce_space(card);
+    for (std::uint8_t& byte : read) byte = cart_reverse_bits(byte);
+    const CartHeader header = cart_identify_file(kCartPce, read.data(), read.size());
+    EXPECT_TRUE(header.bit_reversed);
+    EXPECT_EQ(field(header, "Wiring"),
+              "US card: data lines in reverse bit order (reset vector 0x87C4 reads 0xE123 "
+              "reversed)");
+    const CartLayout layout = cart_settle(header, read.data(), read.size(), false);
+    EXPECT_EQ(layout.size, card.size());
+    EXPECT_EQ(layout.form, "US card: each byte's bits reversed back, as DAT files list it");
+    EXPECT_TRUE(std::equal(card.begin(), card.end(), read.begin()));
+
+    // Read as it is: taken as it reads.
+    std::vector<std::uint8_t> straight = pce_space(card);
+    const CartHeader as_is = cart_identify_file(kCartPce, straight.data(), straight.size());
+    EXPECT_FALSE(as_is.bit_reversed);
+    EXPECT_EQ(field(as_is, "Wiring"), "as read (reset vector 0xE123)");
+    EXPECT_TRUE(cart_settle(as_is, straight.data(), straight.size(), false).form.empty());
 }
 
 TEST(CartSizes, NesWindowHalves) {
@@ -338,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"KeptPunctuation", "A-B_C.(D)!&',", "A-B_C.(D)!&',.sfc"},
                       NameCase{"PathEscape", "../x", ".._x.sfc"},
                       NameCase{"BackslashAndColon", "C:\\x/y", "C__x_y.sfc"},
-                      NameCase{"ControlBytes", std::string("A\x1b[2J\x07", 6), "A__2J_.sfc"},
+                      NameCase{"ControlBytes", std::string("A\x1b[2J\x07", 6), "A_[2J_.sfc"},
                       NameCase{"HighBytes", "\xb1\xb2 GAME", "__ GAME.sfc"},
                       NameCase{"AllBlanks", "     ", "SFC-1A2B3C4D.sfc"},
                       NameCase{"Empty", "", "SFC-1A2B3C4D.sfc"},
@@ -346,7 +582,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"DotDot", "..", "SFC-1A2B3C4D.sfc"},
                       NameCase{"WindowsDevice", "CON", "CON_.sfc"},
                       NameCase{"WindowsPort", "com1", "com1_.sfc"},
-                      NameCase{"Long", std::string(80, 'A'), std::string(64, 'A') + ".sfc"}),
+                      NameCase{"Long", std::string(80, 'A'), std::string(64, 'A') + ".sfc"},
+                      // Japanese titles, decoded from JIS X 0201, name the file as they read.
+                      NameCase{"Katakana", "\uFF7D\uFF70\uFF8A\uFF9F\uFF70 \uFF8F\uFF98\uFF75",
+                               "\uFF7D\uFF70\uFF8A\uFF9F\uFF70 \uFF8F\uFF98\uFF75.sfc"},
+                      NameCase{"NotText", "GAME\uFFFD", "GAME_.sfc"},
+                      NameCase{"BidiOverride", "A\u202Egnp.exe", "A_gnp.exe.sfc"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 class DatNames : public ::testing::TestWithParam<NameCase> {};
@@ -364,7 +605,24 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ParentFolders", "../../etc/cron.d/x.gb", ".._.._etc_cron.d_x.gb"},
         NameCase{"AbsolutePath", "/tmp/x.gb", "_tmp_x.gb"},
         NameCase{"WindowsPath", "C:\\Windows\\x.gb", "C__Windows_x.gb"},
-        NameCase{"ControlBytes", std::string("a\x1b]0;t\x07\n.gb", 11), "a__0_t__.gb"},
+        NameCase{"ControlBytes", std::string("a\x1b]0;t\x07\n.gb", 11), "a_]0;t__.gb"},
+        // As the DAT writes it: every mark a file name may hold, letters beyond ASCII.
+        NameCase{"AsTheDatWritesIt",
+                 "Super Mario Bros. + Duck Hunt [!] ~ #1, Nintendo's (Japan, USA) - "
+                 "Pok\u00E9mon \u30DD\u30B1\u30E2\u30F3 Edici\u00F3n; {a} @=$%^`.nes",
+                 "Super Mario Bros. + Duck Hunt [!] ~ #1, Nintendo's (Japan, USA) - "
+                 "Pok\u00E9mon \u30DD\u30B1\u30E2\u30F3 Edici\u00F3n; {a} @=$%^`.nes"},
+        NameCase{"EachForbiddenMark", "a<b>c:d\"e/f\\g|h?i*j.gb", "a_b_c_d_e_f_g_h_i_j.gb"},
+        NameCase{"C1Control", "a\u0085b\u009Bc.gb", "a_b_c.gb"},
+        NameCase{"BidiOverride", "x\u202Ecod.exe.sfc", "x_cod.exe.sfc"},
+        NameCase{"BidiIsolateAndZeroWidth", "a\u2066b\u200Bc\u2069.gb", "a_b_c_.gb"},
+        NameCase{"MalformedUtf8", "Pok\xE9mon.gb", "Pok_mon.gb"},
+        NameCase{"Surrogate",
+                 "a\xED\xA0\x80"
+                 "b.gb",
+                 "a___b.gb"},
+        NameCase{"DeviceSuperscript", "COM\u00B9.txt", "COM\u00B9_.txt"},
+        NameCase{"NotADevice", "CONSOLE.sfc", "CONSOLE.sfc"},
         NameCase{"DeviceWithExtension", "CON.sfc", "CON_.sfc"},
         NameCase{"DeviceInLowerCase", "nul", "nul_"},
         NameCase{"PortWithExtensions", "COM1.tar.gz", "COM1_.tar.gz"},
@@ -375,7 +633,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut after 160 characters, on a dot: the dot goes too.
         NameCase{"LongCutOnADot", std::string(159, 'A') + ".not an extension",
                  std::string(159, 'A')},
-        NameCase{"LongDevice", "CON." + std::string(200, 'x'), "CON_." + std::string(155, 'x')}),
+        NameCase{"LongDevice", "CON." + std::string(200, 'x'), "CON_." + std::string(155, 'x')},
+        // 160 characters, but at most 240 bytes: two-byte letters are cut sooner.
+        NameCase{"LongInUtf8",
+                 [] {
+                     std::string name;
+                     for (int i = 0; i < 200; ++i) name += "\u00E9";
+                     return name + ".gb";
+                 }(),
+                 [] {
+                     std::string name;
+                     for (int i = 0; i < 118; ++i) name += "\u00E9";
+                     return name + ".gb";
+                 }()}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 // ----- files on disk
@@ -413,66 +683,144 @@ TEST(CartFiles, N64ByteOrdersAreToldByTheFirstWord) {
 
 TEST(CartFiles, CopierHeaderIsTheOddHalfKilobyteOfSfcAndPce) {
     const struct {
-        CartKind kind;
+        const CartFamily* family;
         std::uint64_t size;
         bool header;
     } kCases[] = {
-        {CartKind::kSfc, 0x180000 + 512, true},
-        {CartKind::kSfc, 0x180000, false},
-        {CartKind::kSfc, 0x8000 + 1024, false},
-        {CartKind::kPce, 0x60000 + 512, true},
-        {CartKind::kGb, 0x8000 + 512, false},
-        {CartKind::kN64, 0x100000 + 512, false},
-        {CartKind::kSfc, 512, true},
+        {&kCartSfc, 0x180000 + 512, true},
+        {&kCartSfc, 0x180000, false},
+        {&kCartSfc, 0x8000 + 1024, false},
+        {&kCartPce, 0x60000 + 512, true},
+        {&kCartGb, 0x8000 + 512, false},
+        {&kCartN64, 0x100000 + 512, false},
+        {&kCartSfc, 512, true},
     };
     for (const auto& c : kCases)
-        EXPECT_EQ(cart_has_copier_header(c.kind, c.size), c.header) << c.size;
+        EXPECT_EQ(cart_has_copier_header(*c.family, c.size), c.header) << c.size;
 }
 
 TEST(CartFiles, FileSizesFollowTheReadRulesOnlyWhereTheyApply) {
     const std::vector<std::uint8_t> sfc = test_sfc(0x180000, "FILE TEST");
-    const std::vector<std::uint8_t> board = test_board_space(sfc);  // 2 MiB, tail doubled
-    const std::uint8_t* candidates[kSfcCandidateCount];
-    std::vector<std::uint8_t> zeros(kSfcHeaderSize);
-    for (std::uint32_t i = 0; i < kSfcCandidateCount; ++i)
-        candidates[i] =
-            kSfcCandidates[i] < sfc.size() ? sfc.data() + kSfcCandidates[i] : zeros.data();
-    const CartHeader header = sfc_identify(candidates);
-    std::string rule;
-    EXPECT_EQ(cart_file_size(header, board.data(), board.size(), &rule), sfc.size());
-    EXPECT_EQ(rule, "file: 2 MiB, mirrored tail");
-    EXPECT_EQ(cart_file_size(header, sfc.data(), sfc.size(), &rule), sfc.size());
-    EXPECT_EQ(rule, "file");
+    std::vector<std::uint8_t> board = test_board_space(sfc);  // 2 MiB, tail doubled
+    const CartHeader header = cart_identify_file(kCartSfc, sfc.data(), sfc.size());
+    CartLayout layout = cart_settle(header, board.data(), board.size(), true);
+    EXPECT_EQ(layout.size, sfc.size());
+    EXPECT_EQ(layout.rule, "file: 2 MiB, mirrored tail");
+    std::vector<std::uint8_t> bytes = sfc;
+    layout = cart_settle(header, bytes.data(), bytes.size(), true);
+    EXPECT_EQ(layout.size, sfc.size());
+    EXPECT_EQ(layout.rule, "file");
 
-    CartHeader nes;
-    nes.kind = CartKind::kNes;
+    const CartHeader nes = cart_identify_file(kCartNes, nullptr, 0);
     std::vector<std::uint8_t> window = test_body(0x4000, 7);
     window.insert(window.end(), window.begin(), window.end());
-    EXPECT_EQ(cart_file_size(nes, window.data(), window.size(), &rule), 0x4000u);
-    EXPECT_EQ(rule, "file: 32 KiB, PRG window halves equal");
+    layout = cart_settle(nes, window.data(), window.size(), true);
+    EXPECT_EQ(layout.size, 0x4000u);
+    EXPECT_EQ(layout.rule, "file: 32 KiB, PRG window halves equal");
     // A 16 KiB NES file is already its size.
-    EXPECT_EQ(cart_file_size(nes, window.data(), 0x4000, &rule), 0x4000u);
-    EXPECT_EQ(rule, "file");
+    layout = cart_settle(nes, window.data(), 0x4000, true);
+    EXPECT_EQ(layout.size, 0x4000u);
+    EXPECT_EQ(layout.rule, "file");
 
     // N64 files are their own size, whatever follows.
-    CartHeader n64;
-    n64.kind = CartKind::kN64;
-    EXPECT_EQ(cart_file_size(n64, board.data(), board.size(), &rule), board.size());
+    const CartHeader n64 = cart_identify_file(kCartN64, board.data(), board.size());
+    EXPECT_EQ(cart_settle(n64, board.data(), board.size(), true).size, board.size());
+
+    // A PCE file of the 1 MiB space of a 384 KiB card is that card; a 2 MiB
+    // file that repeats its first MiB is sized from the first.
+    const std::vector<std::uint8_t> card = test_body(0x60000, 8);
+    std::vector<std::uint8_t> pce = pce_space(card);
+    pce.insert(pce.end(), pce.begin(), pce.end());
+    const CartHeader hucard = cart_identify_file(kCartPce, pce.data(), pce.size());
+    layout = cart_settle(hucard, pce.data(), pce.size(), true);
+    EXPECT_EQ(layout.size, card.size());
+    EXPECT_EQ(layout.rule, "file: 2 MiB, two chips, read 256 KiB twice then 128 KiB four times");
+    EXPECT_TRUE(std::equal(card.begin(), card.end(), pce.begin()));
+    // A 384 KiB file is already the card.
+    std::vector<std::uint8_t> as_listed = card;
+    EXPECT_EQ(cart_settle(hucard, as_listed.data(), as_listed.size(), true).rule, "file");
 }
 
 TEST(CartFiles, IdentifyingAShortFileReadsNoFurtherThanItsEnd) {
     const std::vector<std::uint8_t> sfc = test_sfc(0x8000, "SMALL TEST");
-    const CartHeader header = cart_identify_file(CartKind::kSfc, sfc.data(), sfc.size());
+    const CartHeader header = cart_identify_file(kCartSfc, sfc.data(), sfc.size());
     EXPECT_TRUE(header.readable);
     EXPECT_EQ(header.header_at, 0x7FC0u);
     // Files shorter than a header: unreadable, never read past the end.
     const std::vector<std::uint8_t> tiny(10, 0x80);
-    EXPECT_FALSE(cart_identify_file(CartKind::kGb, tiny.data(), tiny.size()).readable);
-    EXPECT_FALSE(cart_identify_file(CartKind::kN64, tiny.data(), tiny.size()).readable);
-    EXPECT_FALSE(cart_identify_file(CartKind::kSfc, tiny.data(), tiny.size()).readable);
-    const std::vector<std::uint8_t> n64 = test_n64(0x101000, "AT ZERO");
-    EXPECT_EQ(field(cart_identify_file(CartKind::kN64, n64.data(), n64.size()), "Header"),
-              "N64 at 0, first word 0x80371240");
+    EXPECT_FALSE(cart_identify_file(kCartGb, tiny.data(), tiny.size()).readable);
+    EXPECT_FALSE(cart_identify_file(kCartN64, tiny.data(), tiny.size()).readable);
+    EXPECT_FALSE(cart_identify_file(kCartSfc, tiny.data(), tiny.size()).readable);
+    EXPECT_TRUE(cart_identify_file(kCartPce, tiny.data(), tiny.size()).readable);
+}
+
+// ----- text
+
+TEST(CartText, TitlesDecodeHalfWidthKatakanaWhereTheFamilyHasIt) {
+    // 0xBD 0xB0 0xCA 0xDF 0xB0 in JIS X 0201: "ｽｰﾊﾟｰ" (U+FF7D U+FF70 U+FF8A U+FF9F U+FF70).
+    const std::uint8_t bytes[] = {0xBD, 0xB0, 0xCA, 0xDF, 0xB0, ' ', 'A',
+                                  0xA1, 0xDF, 0x80, 0x07, ' ',  ' '};
+    EXPECT_EQ(text_title(bytes, sizeof bytes, CartTitleCode::kJisX0201),
+              "\uFF7D\uFF70\uFF8A\uFF9F\uFF70 A\uFF61\uFF9F\uFFFD\uFFFD");
+    EXPECT_EQ(text_title(bytes, 7, CartTitleCode::kAscii), "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD A");
+    // The SFC and N64 headers read so; a GB title is ASCII.
+    std::vector<std::uint8_t> rom = test_sfc(0x80000, "");
+    std::memcpy(rom.data() + 0x7FC0, bytes, 5);
+    EXPECT_EQ(cart_identify_file(kCartSfc, rom.data(), rom.size()).title,
+              "\uFF7D\uFF70\uFF8A\uFF9F\uFF70");
+    EXPECT_EQ(cart_file_name("\uFF7D\uFF70\uFF8A\uFF9F\uFF70", ".sfc", "SFC", 0),
+              "\uFF7D\uFF70\uFF8A\uFF9F\uFF70.sfc");
+}
+
+TEST(CartText, ShownTextKeepsUtf8AndReplacesWhatCanDeceive) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } kCases[] = {
+        {"Pok\u00E9mon \u30DD\u30B1\u30E2\u30F3 [!] +~#",
+         "Pok\u00E9mon \u30DD\u30B1\u30E2\u30F3 [!] +~#"},
+        {"a\x1b[31mred", "a?[31mred"},
+        {"a\x7F\u0085\u009Bb", "a???b"},
+        {"evil\u202Ecod.exe", "evil?cod.exe"},
+        {"\u2066x\u2069 \u200By\u200D\uFEFF", "?x? ?y??"},
+        {"tag\U000E0041", "tag?"},
+        {"Pok\xE9mon", "Pok?mon"},
+        {"\xC0\xAF", "??"},  // an overlong '/'
+        {"cut \xE3\x83", "cut ??"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(text_shown(c.text), c.shown) << c.text;
+}
+
+// ----- the table
+
+TEST(CartFamilies, EveryRowIsComplete) {
+    for (std::size_t i = 0; i < kCartFamilyCount; ++i) {
+        const CartFamily& family = *kCartFamilies[i];
+        SCOPED_TRACE(family.name);
+        EXPECT_NE(family.extensions[0], nullptr);
+        EXPECT_NE(family.identify, nullptr);
+        EXPECT_NE(family.settle, nullptr);
+        EXPECT_NE(family.checks, nullptr);
+        EXPECT_EQ(cart_family_named(family.name), &family);
+        for (const char* extension : family.extensions) {
+            if (extension != nullptr) {
+                EXPECT_EQ(cart_family_of_extension(std::string("x") + extension), &family);
+            }
+        }
+        if (family.read_length == CartReadLength::kProbe) {
+            EXPECT_NE(family.ends, nullptr);
+            EXPECT_GT(family.probe_step, 0U);
+            EXPECT_GT(family.probe_size, 0U);
+        }
+        EXPECT_GT(family.space, 0U);
+        // Its header describes it.
+        std::vector<std::uint8_t> zeros(0x2000, 0);
+        EXPECT_EQ(cart_identify_file(family, zeros.data(), zeros.size()).family, &family);
+    }
+    EXPECT_EQ(cart_family_named("sfc"), &kCartSfc);
+    EXPECT_EQ(cart_family_named("FC2"), nullptr);
+    EXPECT_EQ(cart_family_of_extension("GAME.V64"), &kCartN64);
+    EXPECT_EQ(cart_family_of_extension("game.bin"), nullptr);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "cartrw/cartridge_io.h"
-#include "cartrw/digest.h"
+#include "cartridge/digest.h"
 #include "cartrw/progress.h"
 #include "fixture.h"
 #include "host/host.h"

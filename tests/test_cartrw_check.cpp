@@ -111,6 +111,40 @@ const std::vector<std::uint8_t> kN64 = test_n64(0x200000, "DISK N64");
 const std::vector<std::uint8_t> kPce = test_body(0x60000, 21);
 const std::vector<std::uint8_t> kPrg = test_body(0x4000, 22);
 
+const std::vector<std::uint8_t> kN64Homebrew = [] {
+    std::vector<std::uint8_t> rom = test_n64(0x200000, "HOMEBREW");
+    rom[3] = 0x41;  // 0x80371241: the CRC pair does not cover the first word
+    return rom;
+}();
+
+// The card's 1 MiB space: chip A (256 KiB) twice, then chip B (128 KiB) four times.
+const std::vector<std::uint8_t> kPceTwoChipSpace = [] {
+    std::vector<std::uint8_t> space;
+    for (const int block : {0, 1, 0, 1, 2, 2, 2, 2})
+        space.insert(space.end(), kPce.begin() + block * 0x20000,
+                     kPce.begin() + (block + 1) * 0x20000);
+    return space;
+}();
+
+// A card whose reset vector (0xE010) lies in the first page, as DAT files list it.
+const std::vector<std::uint8_t> kPceUs = [] {
+    std::vector<std::uint8_t> card = test_body(0x40000, 23);
+    card[0x1FFE] = 0x10;
+    card[0x1FFF] = 0xE0;
+    return card;
+}();
+
+std::vector<std::uint8_t> reversed(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> out = bytes;
+    for (std::uint8_t& byte : out) {
+        std::uint8_t r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            r = static_cast<std::uint8_t>(r | ((byte >> bit & 1) << (7 - bit)));
+        byte = r;
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> twice(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> out = bytes;
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -145,7 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
                    kSfc,
                    {"Format:    copier header (512 bytes): checked without it",
                     "Header:    LoROM at 0x7FC0"}},
-        FamilyFile{"Z64", "n.z64", kN64, kN64, {"Header:    N64 at 0, first word 0x80371240"}},
+        FamilyFile{"Z64", "n.z64", kN64, kN64, {"Header:    N64, first word 0x80371240"}},
+        // Homebrew's own first word: read as big-endian, its CRC pair checked as usual.
+        FamilyFile{"N64Homebrew",
+                   "h.z64",
+                   kN64Homebrew,
+                   kN64Homebrew,
+                   {"Header:    N64, first word 0x80371241 (not 0x80371240: homebrew, read as "
+                    "big-endian)",
+                    ", good\n"}},
         FamilyFile{"V64",
                    "n.v64",
                    swapped16(kN64),
@@ -165,6 +207,22 @@ INSTANTIATE_TEST_SUITE_P(
                    kPce,
                    {"Header:    none (PCE cards carry no header)",
                     "Check:     no checksum on this cartridge: compare the CRC32 with a database"}},
+        // The 1 MiB space of a 384 KiB card as a raw read leaves it (A A B B B B).
+        FamilyFile{"PceTwoChipSpace",
+                   "raw.pce",
+                   kPceTwoChipSpace,
+                   kPce,
+                   {"Size:      384 KiB (file: 1 MiB, two chips, read 256 KiB twice then 128 KiB "
+                    "four times)"}},
+        // A US card read raw (every byte bit-reversed): checked as DAT files list it.
+        FamilyFile{"PceUsCardReadRaw",
+                   "us.pce",
+                   reversed(kPceUs),
+                   kPceUs,
+                   {"Wiring:    US card: data lines in reverse bit order",
+                    "Format:    US card read bit-reversed: checked with each byte's bits reversed "
+                    "back, as DAT files list it"}},
+        FamilyFile{"PceUsCardAsListed", "us2.pce", kPceUs, kPceUs, {"Wiring:    as read"}},
         FamilyFile{"PceWithCopierHeader",
                    "p2.pce",
                    with_copier_header(kPce),

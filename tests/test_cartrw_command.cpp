@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "cartrw/digest.h"
+#include "cartridge/digest.h"
 #include "cartrw_fixture.h"
 
 namespace {

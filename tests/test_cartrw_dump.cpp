@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cartridge/cartridge.h"
-#include "cartrw/digest.h"
+#include "cartridge/digest.h"
 #include "cartrw_fixture.h"
 #include "support/test_cartridges.h"
 
@@ -97,15 +97,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "Size:      2 MiB (header)", "Checksum"},
         FamilyCase{"SfcExHiRomSixMiB", EmuFamily::kSfc, test_sfc(0x600000, "EXTENDED", 0x40FFC0), 0,
                    "EXTENDED.sfc", "Size:      6 MiB (header: 8 MiB, mirrored tail)", "Checksum"},
-        FamilyCase{"N64", EmuFamily::kN64, test_n64(0x200000, "SIXTY-FOUR"), 0x10000000,
+        FamilyCase{"N64", EmuFamily::kN64, test_n64(0x200000, "SIXTY-FOUR", 0x90BB6CB5), 0x10000000,
                    "SIXTY-FOUR.z64", "Size:      2 MiB (open bus at 2 MiB)",
-                   "CRC pair (6101/6102)"},
+                   "CRC pair (CIC 6102/7101)"},
+        FamilyCase{"N64UnknownBootCode", EmuFamily::kN64, test_n64(0x200000, "HOMEBREW"),
+                   0x10000000, "HOMEBREW.z64", "Size:      2 MiB (open bus at 2 MiB)",
+                   "CRC pair (6102 rule; boot code unknown)"},
+        FamilyCase{"Pce256K", EmuFamily::kPce, test_body(0x40000, 0xC3), 0,
+                   crc_name("PCE", test_body(0x40000, 0xC3), ".pce"),
+                   "Size:      256 KiB (repeats above 256 KiB)", nullptr},
+        // Two chips wired A A B B B B: written A B, as DAT files list the card.
         FamilyCase{"Pce384K", EmuFamily::kPce, test_body(0x60000, 0xC3), 0,
                    crc_name("PCE", test_body(0x60000, 0xC3), ".pce"),
-                   "Size:      384 KiB (repeats above 512 KiB, mirrored tail)", nullptr},
-        FamilyCase{"Pce2M", EmuFamily::kPce, test_body(0x200000, 0xC3), 0,
-                   crc_name("PCE", test_body(0x200000, 0xC3), ".pce"),
-                   "Size:      2 MiB (no repeat below 2 MiB)", nullptr},
+                   "Size:      384 KiB (two chips, read 256 KiB twice then 128 KiB four times)",
+                   nullptr},
+        FamilyCase{"Pce1M", EmuFamily::kPce, test_body(0x100000, 0xC3), 0,
+                   crc_name("PCE", test_body(0x100000, 0xC3), ".pce"),
+                   "Size:      1 MiB (no repeat below 1 MiB)", nullptr},
         FamilyCase{"NesSixteenK", EmuFamily::kNes, test_body(0x4000, 0x96), 0x8000,
                    crc_name("NES", test_body(0x4000, 0x96), ".prg"),
                    "Size:      16 KiB (PRG window halves equal)", nullptr},
@@ -240,8 +248,9 @@ TEST_F(CartrwDump, N64SizeFromOpenBusProbes) {
     attach_cartridge(EmuFamily::kN64, rom, 0x10000000);
     EXPECT_EQ(run({"dump"}), 0) << err();
     EXPECT_TRUE(sim_local_files()["PROBED.z64"] == rom);
-    // The header, probes at 1, 2 and 3 MiB (one small read each), then the ROM.
-    EXPECT_EQ(data_bytes_read(), 4 * kSmallRead + rom.size());
+    // The header and boot code (4 KiB), probes at 1, 2 and 3 MiB (one small
+    // read each), then the ROM.
+    EXPECT_EQ(data_bytes_read(), 0x1000 + 3 * kSmallRead + rom.size());
 }
 
 TEST_F(CartrwDump, HostileTitleStaysInTheCurrentFolder) {
@@ -249,8 +258,32 @@ TEST_F(CartrwDump, HostileTitleStaysInTheCurrentFolder) {
     attach_cartridge(EmuFamily::kSfc, rom);
     EXPECT_EQ(run({"dump"}), 0);
     ASSERT_EQ(sim_local_files().size(), 1U);
-    EXPECT_EQ(sim_local_files().begin()->first, ".._.._etc_x__2J.sfc");
-    EXPECT_NE(out().find("Title:     ../../etc/x?[2J\n"), std::string::npos) << out();
+    // The escape byte is no title text (U+FFFD, shown as such and named '_').
+    EXPECT_EQ(sim_local_files().begin()->first, ".._.._etc_x_[2J.sfc");
+    EXPECT_NE(out().find("Title:     ../../etc/x\uFFFD[2J\n"), std::string::npos) << out();
+}
+
+// A US card reads bit-reversed in this slot: the dump says so and writes the
+// card as DAT files list it.
+TEST_F(CartrwDump, UsCardIsWrittenAsDatsListIt) {
+    std::vector<std::uint8_t> card = test_body(0x40000, 0xC3);
+    card[0x1FFE] = 0x00;
+    card[0x1FFF] = 0xE0;  // reset at 0xE000: the card's first page
+    EmuConfig config = emu_config(EmuFamily::kPce, "305");
+    config.cartridge = card;
+    config.us_card = true;
+    attach(config);
+    EXPECT_EQ(run({"dump"}), 0) << err();
+    const std::string name = crc_name("PCE", card, ".pce");
+    EXPECT_TRUE(sim_local_files()[name] == card);
+    EXPECT_NE(out().find("Wiring:    US card: data lines in reverse bit order (reset vector 0x0700 "
+                         "reads 0xE000 reversed)\n"),
+              std::string::npos)
+        << out();
+    EXPECT_NE(out().find("Format:    US card: each byte's bits reversed back, as DAT files list "
+                         "it\nSize:      256 KiB (repeats above 256 KiB)\n"),
+              std::string::npos)
+        << out();
 }
 
 // ----- DAT files
@@ -285,7 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RenameCase{"Plain", "Game (Europe) (En,Fr).gb", "Game (Europe) (En,Fr).gb"},
                       RenameCase{"PathEscape", "../../home/x/.profile", ".._.._home_x_.profile"},
                       RenameCase{"WindowsDevice", "CON.gb", "CON_.gb"},
-                      RenameCase{"ControlBytes", "a\x1b[2Jb.gb", "a__2Jb.gb"},
+                      RenameCase{"ControlBytes", "a\x1b[2Jb.gb", "a_[2Jb.gb"},
+                      // Kept as the DAT writes it, letters beyond ASCII too.
+                      RenameCase{"AsWritten",
+                                 "Pok\u00E9mon - Edici\u00F3n [!] + ~#1, Nintendo's.gb",
+                                 "Pok\u00E9mon - Edici\u00F3n [!] + ~#1, Nintendo's.gb"},
                       // No usable name in the DAT: the title names it.
                       RenameCase{"Unusable", "...", "TITLE NAME.gb"}),
     [](const ::testing::TestParamInfo<RenameCase>& info) { return info.param.name; });

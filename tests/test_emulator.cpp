@@ -233,6 +233,35 @@ TEST(Emulator, CartridgeBytesFollowTheBoard) {
     EXPECT_EQ(std::vector<std::uint8_t>(bus, bus + 4), (std::vector<std::uint8_t>{0, 2, 0, 4}));
 }
 
+// A 384 KiB HuCard is two chips, A (256 KiB) and B (128 KiB), wired so that
+// its 1 MiB space reads A A B B B B (128 KiB blocks 0, 1, 0, 1, 2, 2, 2, 2);
+// a US card reads every byte bit-reversed.
+TEST(Emulator, HuCardsAreWiredAsTheRealBoards) {
+    std::vector<std::uint8_t> image(0x60000);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i / 0x20000 * 0x40 + i % 7);
+    EmuDevice device;
+    EmuConfig config = emu_config(EmuFamily::kPce);
+    config.cartridge = image;
+    emu_init(device, config);
+    const std::size_t kBlocks[] = {0, 1, 0, 1, 2, 2, 2, 2};
+    for (std::uint32_t space = 0; space < 2; ++space) {  // and the space repeats above
+        for (std::size_t n = 0; n < 8; ++n) {
+            const std::uint32_t at = space * 0x100000 + static_cast<std::uint32_t>(n) * 0x20000 + 5;
+            EXPECT_EQ(emu_cartridge_byte(device, at), image[kBlocks[n] * 0x20000 + 5]) << n;
+        }
+    }
+    EmuDevice us;
+    config.us_card = true;
+    image.assign({0x01, 0xE0, 0x0F, 0xB4});
+    config.cartridge = image;
+    emu_init(us, config);
+    std::uint8_t bytes[4];
+    emu_cartridge_bytes(us, 0, bytes, sizeof bytes);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4),
+              (std::vector<std::uint8_t>{0x80, 0x07, 0xF0, 0x2D}));
+}
+
 TEST(Emulator, FlakyContactFlipsOneBitOfEveryNthDataByte) {
     EmuDevice device;
     EmuConfig config = emu_config(EmuFamily::kPce);

@@ -938,8 +938,9 @@ def dump_cases():
         ("SFC", m.sfc(0x200000, "HIGH TEST", "hi"), 0, "HIGH TEST.sfc", "2 MiB (header)"),
         ("N64", m.n64(0x200000, "SIXTY-FOUR TEST", "6105"), 0x10000000, "SIXTY-FOUR TEST.z64",
          "2 MiB (open bus at 2 MiB)"),
-        ("PCE", pce, 0, "PCE-%08X.pce" % zlib.crc32(pce), "384 KiB (repeats above 512 KiB, "
-                                                          "mirrored tail)"),
+        # Two chips, read A A B B B B: written A B, as DAT files list the card.
+        ("PCE", pce, 0, "PCE-%08X.pce" % zlib.crc32(pce),
+         "384 KiB (two chips, read 256 KiB twice then 128 KiB four times)"),
         ("NES", nes, 0x8000, "NES-%08X.prg" % zlib.crc32(nes), "16 KiB (PRG window halves equal)"),
     ]
 
@@ -965,7 +966,20 @@ def cartrw_dump(ctx):
         text = expect_dump(ctx, family, image, at, name, size_line,
                            dump_folder(ctx, "dump%d" % i))
         if family == "N64":
-            check("Check:     CRC pair (6105): stored " in text, "N64 check: %r" % text)
+            check("Boot chip: CIC 6105/7105 (boot code CRC32 0x98BC2C86)\n" in text and
+                  "Check:     CRC pair (CIC 6105/7105): stored " in text, "N64 check: %r" % text)
+
+    # A US card: its data lines reversed, every byte reads bit-reversed in this
+    # slot; the file is the card as DAT files list it.
+    card = bytearray(make_cartridge.pce(0x40000))
+    card[0x1FFE:0x2000] = b"\x00\xe0"  # reset at 0xE000, in the card's first page
+    card = bytes(card)
+    text = expect_dump(ctx, "PCE", card, 0, "PCE-%08X.pce" % zlib.crc32(card),
+                       "256 KiB (repeats above 256 KiB)", dump_folder(ctx, "us"), "--us-card")
+    check("Wiring:    US card: data lines in reverse bit order (reset vector 0x0700 reads 0xE000 "
+          "reversed)\n" in text and
+          "Format:    US card: each byte's bits reversed back, as DAT files list it\n" in text,
+          "US card: %r" % text)
 
 
 def cartrw_dump_faults(ctx):
@@ -1001,9 +1015,10 @@ def cartrw_dump_faults(ctx):
     check(os.listdir(folder) == [], "flaky: left %r" % os.listdir(folder))
 
     # A title that would leave the folder: the file is in the current folder.
+    # The control bytes are no title text: U+FFFD on the terminal, '_' in the name.
     hostile = m.sfc(0x100000, "../../x/\x1b]0;t\x07")
     folder = dump_folder(ctx, "hostile")
-    text = expect_dump(ctx, "SFC", hostile, 0, ".._.._x___0_t_.sfc", "1 MiB (header)", folder)
+    text = expect_dump(ctx, "SFC", hostile, 0, ".._.._x__]0;t_.sfc", "1 MiB (header)", folder)
     check("\x1b" not in text and "\x07" not in text, "control bytes reached the terminal")
     check(not os.path.exists(os.path.join(ctx.work, "..", "x")), "a folder outside was used")
 
@@ -1073,7 +1088,7 @@ def cartrw_check(ctx):
               "%s: no summary and DAT line in %r" % (game, text))
     check(text.count("DAT:") == 3, "three lookups expected: %r" % text)
     check("Format:    .v64 (16-bit words byte-swapped): checked as .z64\n" in text
-          and "Check:     CRC pair (6103): stored " in text, "v64: %r" % text)
+          and "Check:     CRC pair (CIC 6103/7103): stored " in text, "v64: %r" % text)
     check("Format:    copier header (512 bytes): checked without it\n" in text, "smc: %r" % text)
 
     status, out, err = cartrw(ctx, "check", "--dat=set.dat", "damaged.sfc", cwd=folder)
@@ -1174,7 +1189,7 @@ def cartrw_dump_dat(ctx):
     with Cartridge(ctx, "SFC", hostile, 0):
         status, out, err = cartrw(ctx, "dump", "--dat=../hostile.dat", "--rename", cwd=folder)
     check(status == 0, "hostile rename: exit %d %r" % (status, err))
-    check(os.listdir(folder) == [".._.._x___0_t_CON.sfc"], "hostile: %r" % os.listdir(folder))
+    check(os.listdir(folder) == [".._.._x__]0;t_CON.sfc"], "hostile: %r" % os.listdir(folder))
     check(b"\x1b" not in out and b"\x07" not in out, "control bytes reached the terminal")
     check(not os.path.exists(os.path.join(ctx.work, "..", "x")), "a folder outside was used")
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cartridge/cartridge.h"
+#include "cartridge/text.h"
 #include "cartrw/dat.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -15,11 +16,15 @@ namespace {
 void require_safe_name(const std::string& name) {
     if (name.empty())
         return;  // no usable name: the title's name is used
-    require(name.size() <= 160 && name != "." && name != "..");
-    for (char c : name) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        require(byte >= 0x20 && byte <= 0x7E && c != '/' && c != '\\' && c != ':');
+    require(name.size() <= 240 && name != "." && name != "..");
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < name.size(); ++characters) {
+        const std::uint32_t c = text_next(name, &at);
+        require(c != kTextMalformed && !text_is_control(c) && !text_is_hidden(c));
+        require(c != '/' && c != '\\' && c != ':' && c != '<' && c != '>' && c != '"' && c != '|' &&
+                c != '?' && c != '*');
     }
+    require(characters <= 160);
     require(name.back() != '.' && name.back() != ' ');
 }
 
@@ -44,22 +49,21 @@ void check_dat(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// As check reads a file: its byte order, its copier header, its header and size.
 void check_file(const std::uint8_t* data, std::size_t size) {
-    for (CartKind kind :
-         {CartKind::kGb, CartKind::kSfc, CartKind::kN64, CartKind::kPce, CartKind::kNes}) {
+    for (std::size_t i = 0; i < kCartFamilyCount; ++i) {
+        const CartFamily& family = *kCartFamilies[i];
         std::vector<std::uint8_t> bytes(data, data + size);
-        if (kind == CartKind::kN64)
-            n64_to_big_endian(bytes.data(), bytes.size(),
-                              n64_byte_order(bytes.data(), bytes.size()));
-        std::size_t skip = cart_has_copier_header(kind, bytes.size()) ? kCopierHeaderSize : 0;
+        if (family.file_order != nullptr)
+            family.file_order(bytes.data(), bytes.size());
+        std::size_t skip = cart_has_copier_header(family, bytes.size()) ? kCopierHeaderSize : 0;
         require(skip <= bytes.size());
-        const std::uint8_t* rom = bytes.data() + skip;
+        std::uint8_t* rom = bytes.data() + skip;
         const std::uint64_t count = bytes.size() - skip;
-        const CartHeader header = cart_identify_file(kind, rom, count);
-        std::string rule;
-        const std::uint64_t fitted = cart_file_size(header, rom, count, &rule);
-        require(fitted <= count && !rule.empty());
-        cart_checks(header, rom, fitted);
+        const CartHeader header = cart_identify_file(family, rom, count);
+        const CartLayout layout = cart_settle(header, rom, count, true);
+        require(layout.size <= count && !layout.rule.empty());
+        cart_checks(header, rom, layout.size);
     }
 }
 

@@ -4,9 +4,11 @@ downloaded). The checksums are computed by this script on its own, not by
 the tool's code, so that the two check each other.
 
     make_cartridge.py FAMILY SIZE OUT [--title T] [--place lo|hi|exhi]
-                      [--boot 6102|6103|6105|6106] [--color]
+                      [--boot 6101|6102|7102|6103|6105|6106] [--color]
 
 FAMILY is GB, SFC, N64, PCE or NES; SIZE in bytes (K and M suffixes).
+An N64 cartridge's boot code (0x40-0xFFF) is filler made to have the
+published CRC32 of the chosen boot chip's code, so that tools name the chip.
 """
 import argparse
 import struct
@@ -101,9 +103,44 @@ def sfc(size, title, place="lo"):
 # ----- N64
 
 N64_SEEDS = {"6102": 0xF8CA4DDC, "6103": 0xA3886759, "6105": 0xDF26F436, "6106": 0x1FEA617A}
+# The CRC32 of each boot chip's boot code, as published with the public N64
+# checksum tools; 6101 and 7102 check the pair as 6102 does.
+N64_BOOT_CRC32 = {"6101": 0x6170A4A1, "6102": 0x90BB6CB5, "7102": 0x009E9EA3,
+                  "6103": 0x0B050EE0, "6105": 0x98BC2C86, "6106": 0xACC8580A}
+N64_RULE = {"6101": "6102", "7102": "6102"}
+
+
+def forge_crc32(data, target):
+    """Sets the last four bytes of `data` (a bytearray) so that its CRC32 is
+    `target`: CRC32 is affine in those 32 bits, so solve over GF(2)."""
+    import zlib
+    data[-4:] = bytes(4)
+    base = zlib.crc32(bytes(data))
+    columns = []
+    for bit in range(32):
+        data[-4 + bit // 8] = 1 << (bit % 8)
+        columns.append(zlib.crc32(bytes(data)) ^ base)
+        data[-4 + bit // 8] = 0
+    # Rows: (mask of input bits, wanted output bit), eliminated to pivots.
+    rows = [(sum(((columns[b] >> o) & 1) << b for b in range(32)), ((target ^ base) >> o) & 1)
+            for o in range(32)]
+    pivots = []
+    for bit in range(32):
+        at = next(r for r in range(len(pivots), 32) if (rows[r][0] >> bit) & 1)
+        rank = len(pivots)
+        rows[rank], rows[at] = rows[at], rows[rank]
+        for r in range(32):
+            if r != rank and (rows[r][0] >> bit) & 1:
+                rows[r] = (rows[r][0] ^ rows[rank][0], rows[r][1] ^ rows[rank][1])
+        pivots.append(bit)
+    for rank, bit in enumerate(pivots):
+        if rows[rank][1]:
+            data[-4 + bit // 8] |= 1 << (bit % 8)
+    assert zlib.crc32(bytes(data)) == target
 
 
 def n64_crc(rom, boot):
+    boot = N64_RULE.get(boot, boot)
     seed = N64_SEEDS[boot]
     t1 = t2 = t3 = t4 = t5 = t6 = seed
     words = struct.unpack(">%dI" % (0x100000 // 4), bytes(rom[0x1000:0x101000]))
@@ -137,6 +174,9 @@ def n64(size, title, boot="6102"):
     rom[0x20:0x34] = t + b" " * (20 - len(t))
     rom[0x34:0x3B] = bytes(7)
     rom[0x3B:0x40] = b"NTEE\x00"
+    code = rom[0x40:0x1000]
+    forge_crc32(code, N64_BOOT_CRC32[boot])
+    rom[0x40:0x1000] = code
     rom[0x10:0x18] = struct.pack(">II", *n64_crc(rom, boot))
     return bytes(rom)
 
@@ -180,7 +220,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--title", default="CARTRW TEST")
     parser.add_argument("--place", choices=sorted(SFC_PLACES), default="lo")
-    parser.add_argument("--boot", choices=sorted(N64_SEEDS), default="6102")
+    parser.add_argument("--boot", choices=sorted(N64_BOOT_CRC32), default="6102")
     parser.add_argument("--color", action="store_true")
     args = parser.parse_args()
     data = make(args.family, parse_size(args.size), args.title, args.place, args.boot,

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "cartridge/cartridge.h"
-#include "cartrw/digest.h"
+#include "cartridge/digest.h"
 
 std::vector<std::uint8_t> test_body(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> out(size);
@@ -87,14 +87,70 @@ std::vector<std::uint8_t> test_sfc(std::size_t size, const std::string& title,
     return rom;
 }
 
-std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title) {
+void test_forge_crc32(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
+                      std::uint32_t target) {
+    // CRC32 is affine in the bits of the last four bytes: find the matrix
+    // column of each bit, then solve for the bits that give the target.
+    const std::size_t patch = to - 4;
+    const auto crc_of = [&] {
+        Crc32 crc;
+        crc32_update(crc, bytes.data() + from, to - from);
+        return crc32_final(crc);
+    };
+    std::fill(bytes.begin() + static_cast<long>(patch), bytes.begin() + static_cast<long>(to), 0);
+    const std::uint32_t base = crc_of();
+    std::uint32_t columns[32];
+    for (int bit = 0; bit < 32; ++bit) {
+        bytes[patch + bit / 8] = static_cast<std::uint8_t>(1U << (bit % 8));
+        columns[bit] = crc_of() ^ base;
+        bytes[patch + bit / 8] = 0;
+    }
+    // Gaussian elimination over GF(2): rows are output bits, kept as (mask of input bits, value).
+    std::uint32_t rows[32];
+    std::uint32_t values[32];
+    const std::uint32_t wanted = target ^ base;
+    for (int out = 0; out < 32; ++out) {
+        rows[out] = 0;
+        for (int bit = 0; bit < 32; ++bit) rows[out] |= ((columns[bit] >> out) & 1U) << bit;
+        values[out] = (wanted >> out) & 1U;
+    }
+    int rank = 0;
+    int pivots[32];
+    for (int bit = 0; bit < 32; ++bit) {
+        int found = -1;
+        for (int r = rank; r < 32 && found < 0; ++r) {
+            if ((rows[r] >> bit) & 1U)
+                found = r;
+        }
+        ASSERT_GE(found, 0) << "the CRC32 matrix is singular";
+        std::swap(rows[rank], rows[found]);
+        std::swap(values[rank], values[found]);
+        for (int r = 0; r < 32; ++r) {
+            if (r != rank && ((rows[r] >> bit) & 1U)) {
+                rows[r] ^= rows[rank];
+                values[r] ^= values[rank];
+            }
+        }
+        pivots[rank++] = bit;
+    }
+    for (int r = 0; r < 32; ++r) {
+        if (values[r] != 0)
+            bytes[patch + pivots[r] / 8] |= static_cast<std::uint8_t>(1U << (pivots[r] % 8));
+    }
+    ASSERT_EQ(crc_of(), target);
+}
+
+std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title,
+                                   std::uint32_t boot_crc32, N64CrcRule rule) {
     std::vector<std::uint8_t> rom = test_body(size, 0x3C);
+    if (boot_crc32 != 0)
+        test_forge_crc32(rom, 0x40, 0x1000, boot_crc32);
     const std::uint8_t first[4] = {0x80, 0x37, 0x12, 0x40};
     std::memcpy(rom.data(), first, 4);
     put_title(rom, 0x20, 20, title, ' ');
     const std::uint8_t code[5] = {'N', 'T', 'E', 'E', 0};
     std::memcpy(rom.data() + 0x3B, code, 5);
-    const N64Crc crc = n64_crc(rom.data(), N64BootCode::k6102);
+    const N64Crc crc = n64_crc(rom.data(), rule);
     for (int i = 0; i < 4; ++i) {
         rom[0x10 + i] = static_cast<std::uint8_t>(crc.crc1 >> (24 - 8 * i));
         rom[0x14 + i] = static_cast<std::uint8_t>(crc.crc2 >> (24 - 8 * i));

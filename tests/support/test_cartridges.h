@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/cartridge.h"
+
 // The filler: bits 16-23 of x = (x * 1103515245 + 12345) mod 2^31 from `seed`.
 std::vector<std::uint8_t> test_body(std::size_t size, std::uint32_t seed);
 
@@ -18,7 +20,14 @@ std::vector<std::uint8_t> test_gb(std::size_t size, const std::string& title, bo
 // place: 0x7FC0 (LoROM), 0xFFC0 (HiROM) or 0x40FFC0 (ExHiROM).
 std::vector<std::uint8_t> test_sfc(std::size_t size, const std::string& title,
                                    std::uint32_t place = 0x7FC0);
-std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title);
+// With `boot_crc32` not 0, the boot code (0x40-0xFFF) is made to have that
+// CRC32, and the CRC pair is set by `rule`.
+std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title,
+                                   std::uint32_t boot_crc32 = 0,
+                                   N64CrcRule rule = N64CrcRule::k6102);
+// Sets the last four bytes of bytes[from, to) so that their CRC32 is `target`.
+void test_forge_crc32(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
+                      std::uint32_t target);
 
 // ----- DAT files and files on disk for the offline commands
 

@@ -1,4 +1,4 @@
-#include "cartrw/digest.h"
+#include "cartridge/digest.h"
 
 #include <cstring>
 #include <utility>
