@@ -1,7 +1,9 @@
 // UTF-8 text from cartridges and DAT files: decoding, showing, naming.
 #include "cartridge/text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -215,8 +217,12 @@ std::string text_file_name(const std::string& name, std::size_t max_chars, std::
     trim_dots_and_blanks(safe);
     if (reserved_on_windows(safe)) {
         // "CON.sfc" is the device too: the '_' goes after the stem.
-        const std::size_t dot = safe.find('.');
-        safe.insert(dot == std::string::npos ? safe.size() : dot, "_");
+        // Built piece by piece: g++ 12 sees a false overlap in an insert.
+        const std::size_t stem = std::min(safe.find('.'), safe.size());
+        std::string marked = safe.substr(0, stem);
+        marked += '_';
+        marked.append(safe, stem, std::string::npos);
+        safe = std::move(marked);
     }
     safe = cut(safe, max_chars, max_bytes);
     trim_dots_and_blanks(safe);  // the cut may end on a dot or a blank

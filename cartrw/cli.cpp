@@ -170,7 +170,7 @@ int cli_publish(HostFile file, const std::string& temporary, const std::string& 
 FileRead cli_read_file(const std::string& path, std::uint64_t limit,
                        std::vector<std::uint8_t>* bytes) {
     bytes->clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = host_open_user_file(path.c_str());
     if (file == nullptr)
         return FileRead::kCannotRead;
     // A file that tells its size is read in one go (and refused at once when

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cartfw_version.h"
+#include "cartridge/digest.h"
 #include "cartrw/cartridge_io.h"
 #include "cartrw/check.h"
 #include "cartrw/cli.h"
-#include "cartridge/digest.h"
 #include "cartrw/dump.h"
 #include "cartrw/identify.h"
 #include "cartrw/progress.h"
@@ -479,7 +479,7 @@ int cartrw_main(int argc, char** argv) {
     host_catch_interrupts();
     Options options;
     bool done = false;
-    const int parsed = parse_arguments(argc, argv, &options, &done);
+    const int parsed = parse_arguments(argc, host_arguments(argc, argv), &options, &done);
     if (parsed != kExitOk || done)
         return parsed;
     if (options.operands.empty())

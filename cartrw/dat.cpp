@@ -399,7 +399,7 @@ int dat_load(const Options& options, DatIndex* index, bool* used) {
         *used = true;
         return kExitOk;
     }
-    const char* listed = std::getenv("CARTRW_DAT");
+    const char* listed = host_environment("CARTRW_DAT");
     if (listed == nullptr)
         return kExitOk;
     const std::string list = listed;

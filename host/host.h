@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Called once as the run starts, before anything else. A run must outlive
 // its console: on Linux SIGPIPE and SIGHUP are ignored (a closed pipe or a
@@ -138,3 +139,19 @@ void host_remove(const char* path);
 // What separates the paths of a list in an environment variable: ':' on
 // Linux, ';' on Windows.
 char host_list_separator();
+
+// Text crosses the host layer as UTF-8 on every host: paths, arguments,
+// the environment and what is written to the console. Windows keeps its
+// own code page out of it: file names go through the wide file calls, and
+// a console is written with WriteConsoleW (a pipe or a file gets the UTF-8
+// bytes as they are).
+
+// The command line as UTF-8 (on Windows read again from the wide command
+// line; elsewhere `argv` itself). Valid for the rest of the run.
+char** host_arguments(int argc, char** argv);
+
+// An environment variable as UTF-8; null when it is not set.
+const char* host_environment(const char* name);
+
+// A file of the user's opened for reading in binary; null on failure.
+std::FILE* host_open_user_file(const char* path);

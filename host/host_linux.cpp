@@ -547,3 +547,15 @@ void host_remove(const char* path) {
 char host_list_separator() {
     return ':';
 }
+
+char** host_arguments(int, char** argv) {
+    return argv;
+}
+
+const char* host_environment(const char* name) {
+    return std::getenv(name);
+}
+
+std::FILE* host_open_user_file(const char* path) {
+    return std::fopen(path, "rb");
+}

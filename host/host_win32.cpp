@@ -1,9 +1,11 @@
 // The Windows host: the Win32 calls themselves.
+#include <shellapi.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -63,6 +65,47 @@ bool write_handle(HANDLE handle, const void* source, std::size_t length) {
         length -= done;
     }
     return true;
+}
+
+// UTF-8 to the UTF-16 the wide calls take (a malformed byte becomes U+FFFD).
+std::wstring wide(const char* text, std::size_t length) {
+    if (length == 0)
+        return std::wstring();
+    const int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(count > 0 ? count : 0), L'\0');
+    if (count > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), out.data(), count);
+    return out;
+}
+
+std::wstring wide(const char* text) {
+    return wide(text, std::strlen(text));
+}
+
+std::string utf8(const wchar_t* text) {
+    const int count = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (count <= 1)
+        return std::string();
+    std::string out(static_cast<std::size_t>(count), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), count, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(count - 1));
+    return out;
+}
+
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+// Text to a standard handle: a console takes it as UTF-16 (its code page
+// would garble UTF-8), a pipe or a file the UTF-8 bytes.
+bool write_text(HANDLE handle, const char* text, std::size_t length) {
+    if (!is_console(handle))
+        return write_handle(handle, text, length);
+    const std::wstring shown = wide(text, length);
+    DWORD done = 0;
+    return shown.empty() || WriteConsoleW(handle, shown.data(), static_cast<DWORD>(shown.size()),
+                                          &done, nullptr) != 0;
 }
 
 // One write, then a flush: a drive set for "better performance" caches
@@ -194,8 +237,8 @@ void host_set_console_attribute(std::uint16_t attribute) {
 
 void host_print_text(const char* text, std::size_t length) {
     std::FILE* stream = g_print_to_error ? stderr : stdout;
-    std::fwrite(text, 1, length, stream);
     std::fflush(stream);
+    write_text(GetStdHandle(g_print_to_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), text, length);
 }
 
 void host_console_write(const char* text, std::size_t length) {
@@ -215,7 +258,7 @@ void host_print_to_error(bool to_error) {
 
 void host_error_text(const char* text, std::size_t length) {
     std::fflush(stderr);
-    write_handle(GetStdHandle(STD_ERROR_HANDLE), text, length);
+    write_text(GetStdHandle(STD_ERROR_HANDLE), text, length);
 }
 
 bool host_stdout_write(const void* source, std::size_t length) {
@@ -258,7 +301,7 @@ const char* host_drive_location(char letter) {
 }
 
 HostPathKind host_path_kind(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -270,8 +313,8 @@ HostPathKind host_path_kind(const char* path) {
 }
 
 HostFile host_create_new(const char* path) {
-    const HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? kHostNoFile : reinterpret_cast<HostFile>(file);
 }
 
@@ -286,13 +329,47 @@ bool host_file_finish(HostFile file) {
 
 bool host_rename(const char* from, const char* to, bool replace) {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    return MoveFileExA(from, to, flags) != 0;
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), flags) != 0;
 }
 
 void host_remove(const char* path) {
-    DeleteFileA(path);
+    DeleteFileW(wide(path).c_str());
 }
 
 char host_list_separator() {
     return ';';
+}
+
+char** host_arguments(int argc, char** argv) {
+    // The wide command line holds what the user typed; argv holds it in the
+    // ANSI code page, where a name like "Pok\u00e9mon" may not survive.
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr || count != argc) {
+        if (words != nullptr)
+            LocalFree(words);
+        return argv;
+    }
+    texts.clear();
+    for (int i = 0; i < count; ++i) texts.push_back(utf8(words[i]));
+    LocalFree(words);
+    pointers.clear();
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers.data();
+}
+
+const char* host_environment(const char* name) {
+    static std::string value;
+    const wchar_t* found = _wgetenv(wide(name).c_str());
+    if (found == nullptr)
+        return nullptr;
+    value = utf8(found);
+    return value.c_str();
+}
+
+std::FILE* host_open_user_file(const char* path) {
+    return _wfopen(wide(path).c_str(), L"rb");
 }

@@ -1028,6 +1028,37 @@ def cartrw_dump_wine(ctx):
     image = m.sfc(0x180000, "WINE DUMP")
     expect_dump(ctx, "SFC", image, 0, "WINE DUMP.sfc", "1.5 MiB (header: 2 MiB, mirrored tail)",
                 dump_folder(ctx, "dump"))
+    expect_utf8_rename(ctx)
+
+
+# A DAT's name as collectors' DATs write it: marks and letters beyond ASCII.
+UTF8_NAME = "Pok\u00e9mon Pinball - Edici\u00f3n [!] + ~#1, Nintendo's (\u30dd\u30b1\u30e2\u30f3).sfc"
+
+
+def expect_utf8_rename(ctx):
+    # The file on disk bears the DAT's name in the same UTF-8 on both builds
+    # (cartrw.exe: the wide file calls), and is checked again by that name
+    # (cartrw.exe: the wide command line and open).
+    image = make_cartridge.sfc(0x100000, "UTF8 NAME")
+    folder = dump_folder(ctx, "utf8")
+    with open(os.path.join(ctx.work, "utf8.dat"), "w", encoding="utf-8") as f:
+        f.write(make_dat("Set \u30dd", [("Pok\u00e9mon (Spain)", UTF8_NAME, image)]))
+    locale = {"LC_ALL": "C.UTF-8"}
+    with Cartridge(ctx, "SFC", image, 0):
+        status, out, err = cartrw(ctx, "dump", "--dat=../utf8.dat", "--rename", cwd=folder,
+                                  environment=locale)
+    text = out.decode("utf-8", "replace").replace("\r\n", "\n")
+    check(status == 0, "UTF-8 rename: exit %d %r" % (status, err))
+    check(os.listdir(folder.encode()) == [UTF8_NAME.encode("utf-8")],
+          "UTF-8 rename: the folder holds %r" % os.listdir(folder.encode()))
+    check(text.endswith(summary_line(image) + "DAT:       Pok\u00e9mon (Spain) (Set \u30dd)\n"
+                        "File:      %s\n" % UTF8_NAME), "UTF-8 rename: %r" % text)
+    status, out, err = cartrw(ctx, "check", "--dat=../utf8.dat", UTF8_NAME.encode("utf-8"),
+                              cwd=folder, environment=locale)
+    text = out.decode("utf-8", "replace").replace("\r\n", "\n")
+    check(status == 0 and text.startswith("File:      %s\n" % UTF8_NAME) and
+          "DAT:       Pok\u00e9mon (Spain) (Set \u30dd)\n" in text,
+          "UTF-8 check: exit %d %r %r" % (status, text, err))
 
 
 # ----- cartrw check and DAT files
@@ -1192,6 +1223,8 @@ def cartrw_dump_dat(ctx):
     check(os.listdir(folder) == [".._.._x__]0;t_CON.sfc"], "hostile: %r" % os.listdir(folder))
     check(b"\x1b" not in out and b"\x07" not in out, "control bytes reached the terminal")
     check(not os.path.exists(os.path.join(ctx.work, "..", "x")), "a folder outside was used")
+
+    expect_utf8_rename(ctx)
 
 
 SCENARIOS = {f.__name__: f for f in

@@ -1,5 +1,7 @@
 #include "tests/support/host_sim.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -452,4 +454,16 @@ void sim_set_list_separator(char separator) {
 
 char host_list_separator() {
     return sim().list_separator;
+}
+
+char** host_arguments(int, char** argv) {
+    return argv;
+}
+
+const char* host_environment(const char* name) {
+    return std::getenv(name);
+}
+
+std::FILE* host_open_user_file(const char* path) {
+    return std::fopen(path, "rb");
 }
