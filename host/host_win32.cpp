@@ -1,6 +1,9 @@
 // The Windows host: the Win32 calls themselves.
-#include <shellapi.h>
+// shellapi.h needs windows.h first.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstring>
