@@ -106,7 +106,7 @@ CartHeader cart_identify_file(const CartFamily& family, const std::uint8_t* rom,
     for (std::size_t i = 0; i < kCartMaxSpans; ++i) {
         const CartSpan& span = family.spans[i];
         copies[i].assign(span.size, 0);
-        if (span.at < count)
+        if (span.size != 0 && span.at < count)
             std::memcpy(
                 copies[i].data(), rom + span.at,
                 static_cast<std::size_t>(std::min<std::uint64_t>(span.size, count - span.at)));

@@ -1,6 +1,7 @@
 // PCE: HuCards carry no header. A card decodes at most 1 MiB; a 384 KiB
 // card is wired as two chips; a US card has its data lines in reverse bit
 // order, which its reset vector shows.
+#include <array>
 #include <cstring>
 
 #include "cartridge/cartridge.h"
@@ -16,6 +17,17 @@ constexpr std::uint64_t kRepeatSizes[] = {128 * kKiB, 256 * kKiB, 512 * kKiB};
 constexpr int kTwoChipBlocks[] = {0, 1, 0, 1, 4, 4, 4, 4};
 constexpr std::uint32_t kSpanAt = 0x1FF0;     // the interrupt vectors, reset last
 constexpr std::uint8_t kResetPageLow = 0xE0;  // reset maps the card's first page at 0xE000
+
+// Each byte with its bits in reverse order.
+constexpr auto kReversed = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        int out = 0;
+        for (int bit = 0; bit < 8; ++bit) out |= ((byte >> bit) & 1) << (7 - bit);
+        table[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(out);
+    }
+    return table;
+}();
 
 bool block_is(const std::uint8_t* rom, int block, int as) {
     return block == as || std::memcmp(rom + block * kBlock, rom + as * kBlock, kBlock) == 0;
@@ -84,10 +96,7 @@ std::vector<CartCheck> checks(const CartHeader&, const std::uint8_t*, std::uint6
 }  // namespace
 
 std::uint8_t cart_reverse_bits(std::uint8_t byte) {
-    std::uint8_t out = 0;
-    for (int bit = 0; bit < 8; ++bit)
-        out = static_cast<std::uint8_t>(out | ((byte >> bit & 1) << (7 - bit)));
-    return out;
+    return kReversed[byte];
 }
 
 bool pce_is_bit_reversed(std::uint8_t high) {

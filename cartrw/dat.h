@@ -1,13 +1,21 @@
-// Known-good dumps from DAT files, the XML catalogues collectors publish per
-// platform: <datafile> holds a <header> with the catalogue's <name>, then
-// one <game name="..."> per release with a <rom name size crc sha1/> per
-// file. One index per run, filled from every DAT given; a dump is looked up
-// by its size and CRC32 and confirmed by SHA-1 where the DAT has one.
+// Known-good dumps from DAT files, the catalogues collectors publish per
+// platform, in either of their two forms:
+//   - XML (Logiqx): <datafile> holds a <header> with the catalogue's <name>,
+//     then one <game name="..."> (or <machine>) per release with a
+//     <rom name size crc sha1 status/> per file;
+//   - clrmamepro text: "clrmamepro ( name "..." ... )", then per release
+//     "game ( name "..." rom ( name "..." size N crc X sha1 Y flags F ) )".
+// One index per run, filled from every DAT given; a dump is looked up by its
+// size and CRC32 and confirmed by SHA-1 where the DAT has one. A rom marked
+// nodump is skipped (there is nothing to match); baddump and verified are
+// kept and said.
 //
-// A DAT is a file from the internet: it is read with a size limit, parsed
-// by pugixml under a memory budget, and entity declarations are refused
-// (nothing is ever expanded). Names from it are only shown (made safe where
-// they are printed) or made into a file name by cart_dat_file_name.
+// A DAT is a file from the internet: it is read with a size limit; XML is
+// parsed by pugixml under a memory budget, and entity declarations are
+// refused (nothing is ever expanded); clrmamepro text is read in one pass
+// without recursion. Anything else is refused, naming what it looks like.
+// Names from it are only shown (made safe where they are printed) or made
+// into a file name by cart_dat_file_name.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +34,17 @@ struct DatText {
     std::uint32_t length = 0;
 };
 
+// What the DAT says of a dump it lists.
+enum class DatStatus : std::uint8_t {
+    kListed,    // no status
+    kBadDump,   // known to be a bad dump of the release
+    kVerified,  // checked against more than one cartridge
+};
+
 struct DatRom {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    DatStatus status = DatStatus::kListed;
     bool has_sha1 = false;
     std::uint8_t sha1[20] = {};
     DatText game;
@@ -82,6 +98,6 @@ DatLookup dat_lookup(const DatIndex& index, std::uint64_t size, std::uint32_t cr
 // false).
 int dat_load(const Options& options, DatIndex* index, bool* used);
 
-// Prints what a lookup found: "DAT: <game> (<DAT name>)", "DAT: not found"
-// or the collision.
+// Prints what a lookup found: "DAT: <game> (<DAT name>)" (with ", verified"
+// or a warning for a bad dump), "DAT: not found" or the collision.
 void dat_print(const DatIndex& index, const DatLookup& lookup);

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::uint64_t kMaxPasses = 9;
-constexpr std::uint64_t kMiB = 1ULL << 20;
 
 const char* const kPassVerbs[kMaxPasses] = {"pass 1", "pass 2", "pass 3", "pass 4", "pass 5",
                                             "pass 6", "pass 7", "pass 8", "pass 9"};

@@ -329,6 +329,37 @@ TEST_F(CartrwCheck, DatSaysNotFoundOrCollision) {
         << out();
 }
 
+// A clrmamepro DAT answers as an XML one does; what it says of the dump is
+// said: verified, or a bad dump (a match, with a warning; the exit status is
+// the file's own).
+TEST_F(CartrwCheck, ClrmameproDatAndWhatItSaysOfTheDump) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "TEXT DAT");
+    const std::string path = file("text.gb", rom);
+    const std::string digests = test_summary(rom);  // "SIZE bytes  CRC32 c  SHA-1 s\n"
+    const std::string crc = digests.substr(digests.find("CRC32 ") + 6, 8);
+    const std::string sha1 = digests.substr(digests.find("SHA-1 ") + 6, 40);
+    const struct {
+        const char* flags;
+        const char* line;
+    } kCases[] = {
+        {"", "DAT:       Text Dat (World) (Text Set)\n"},
+        {" flags verified", "DAT:       Text Dat (World) (Text Set), verified\n"},
+        {" flags baddump",
+         "DAT:       Text Dat (World) (Text Set), but the DAT lists this dump as bad (baddump): "
+         "the release has a better dump to look for\n"},
+    };
+    for (const auto& c : kCases) {
+        sim_reset();
+        const std::string list = dat("text.dat",
+                                     "clrmamepro (\n\tname \"Text Set\"\n)\n\ngame (\n"
+                                     "\tname \"Text Dat (World)\"\n"
+                                     "\trom ( name \"Text Dat (World).gb\" size 32768 crc " +
+                                         crc + " sha1 " + sha1 + c.flags + " )\n)\n");
+        EXPECT_EQ(run({"check", "--dat=" + list, path}), 0) << err();
+        EXPECT_NE(out().find(digests + c.line), std::string::npos) << out();
+    }
+}
+
 // A --dat that cannot be used stops the run before any file, naming the
 // DAT and the line.
 TEST_F(CartrwCheck, BrokenDatGivenByHandFailsFirst) {

@@ -10,6 +10,8 @@
 
 namespace {
 
+const char kNoSha[] = "";
+
 // Adds a DAT's text to the index (the reader parses a copy in place).
 bool add(DatIndex& index, const std::string& text, const std::string& name, DatProblem* problem,
          std::size_t budget = kDatMemoryBudget) {
@@ -111,10 +113,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadDat{"UnclosedElement", kOpen + kGood + "</datafile>\n", 5, "not well-formed XML"},
         BadDat{"TruncatedAttribute", kOpen + "<rom name=\"x size=\"1\"/>\n", 4,
                "not well-formed XML"},
-        BadDat{"EmptyFile", "", 1, "not well-formed XML"},
+        BadDat{"EmptyFile", "", 1, "empty: no DAT in it"},
+        BadDat{"BlankFile", "\n\n  \n", 4, "empty: no DAT in it"},
+        // Anything else is named for what it is, at its first line.
+        BadDat{"ZipArchive", std::string("PK\x03\x04\x14\0\0\0", 8), 1, "a ZIP archive"},
+        BadDat{"GzipFile", "\x1F\x8B\x08\0", 1, "a gzip file"},
+        BadDat{"RomCenterDat", "\n[CREDITS]\nauthor=x\n[DAT]\nversion=2.50\n", 2,
+               "a RomCenter DAT, which is not read"},
+        BadDat{"Json", "{\"games\": []}", 1, "JSON"},
+        BadDat{"PlainText", "Just some notes\nabout games\n", 1,
+               "neither an XML nor a clrmamepro DAT: it starts with \"Just some notes\""},
+        BadDat{"HtmlPage", "<!DOCTYPE html>\n<html><body>404</body></html>\n", 2,
+               "an HTML page, not a DAT file"},
         BadDat{"EndlessElement", "<datafile>\n<game name=\"" + std::string(1 << 20, 'A'), 2,
                "not well-formed XML"},
-        BadDat{"NotADatafile", "<?xml version=\"1.0\"?>\n\n<catalog/>\n", 3, "not a DAT file"},
+        BadDat{"NotADatafile", "<?xml version=\"1.0\"?>\n\n<catalog/>\n", 3,
+               "XML whose root element is <catalog>, not a DAT file"},
         BadDat{"MissingCrc", rom_line("name=\"b\" size=\"4\""), 5, "a <rom> without crc"},
         BadDat{"MissingSize", rom_line("name=\"b\" crc=\"1\""), 5, "a <rom> without size"},
         BadDat{"MissingRomName", rom_line("size=\"4\" crc=\"1\""), 5, "a <rom> without name"},
@@ -142,6 +156,131 @@ INSTANTIATE_TEST_SUITE_P(
                "</game></datafile>\n",
                2, "declares entities, which are not expanded"}),
     [](const ::testing::TestParamInfo<BadDat>& info) { return info.param.name; });
+
+// ----- clrmamepro text DATs
+
+// The same two games in the clrmamepro form, with what real ones carry
+// beside: a description, md5, a serial, a block the reader does not need.
+const char kTwoGamesText[] =
+    "clrmamepro (\n"                                                                   // 1
+    "\tname \"Test Set - Cartridges\"\n"                                               // 2
+    "\tdescription \"Test Set (20240101)\"\n"                                          // 3
+    "\tversion 20240101\n"                                                             // 4
+    ")\n"                                                                              // 5
+    "\n"                                                                               // 6
+    "emulator ( name \"x\" nested ( deeper ( a b ) ) )\n"                              // 7
+    "game (\n"                                                                         // 8
+    "\tname \"Alpha & Beta (World)\"\n"                                                // 9
+    "\tdescription \"Alpha & Beta (World)\"\n"                                         // 10
+    "\tserial \"DMG-AB\"\n"                                                            // 11
+    "\trom ( name \"Alpha & Beta (World).gb\" size 32768 crc 0a1B2c3D "                //
+    "md5 00000000000000000000000000000000 "                                            //
+    "sha1 00112233445566778899AABBCCDDEEFF00112233 flags verified )\n"                 // 12
+    ")\n"                                                                              // 13
+    "game ( name \"Gamma (Japan)\"\n"                                                  // 14
+    "\trom ( name \"Gamma (Japan).sfc\" size 1572864 crc ffffffff flags baddump )\n"   // 15
+    "\trom ( name \"Gamma (Japan) (Never).sfc\" size 0 crc 00000000 flags nodump )\n"  // 16
+    ")\n";
+
+TEST(DatReader, ReadsTheClrmameproForm) {
+    DatIndex index;
+    DatProblem problem;
+    ASSERT_TRUE(add(index, kTwoGamesText, "two.dat", &problem))
+        << problem.line << ": " << problem.message;
+    ASSERT_EQ(index.dat_names.size(), 1u);
+    EXPECT_EQ(index.dat_names[0], "Test Set - Cartridges");
+    ASSERT_EQ(index.roms.size(), 2u);  // the nodump entry has nothing to match
+    const DatRom& alpha = index.roms[0];
+    EXPECT_EQ(dat_text(index, alpha.game), "Alpha & Beta (World)");
+    EXPECT_EQ(dat_text(index, alpha.name), "Alpha & Beta (World).gb");
+    EXPECT_EQ(alpha.size, 32768u);
+    EXPECT_EQ(alpha.crc, 0x0A1B2C3Du);
+    EXPECT_EQ(alpha.status, DatStatus::kVerified);
+    ASSERT_TRUE(alpha.has_sha1);
+    EXPECT_EQ(alpha.sha1[10], 0xAA);
+    const DatRom& gamma = index.roms[1];
+    EXPECT_EQ(dat_text(index, gamma.game), "Gamma (Japan)");
+    EXPECT_EQ(gamma.crc, 0xFFFFFFFFu);
+    EXPECT_EQ(gamma.status, DatStatus::kBadDump);
+    EXPECT_FALSE(gamma.has_sha1);
+    // Found again as the XML form's entries are.
+    EXPECT_EQ(dat_lookup(index, 1572864, 0xFFFFFFFF, kNoSha).match, DatMatch::kMatch);
+}
+
+TEST(DatReader, StatusesOfTheXmlForm) {
+    DatIndex index;
+    DatProblem problem;
+    ASSERT_TRUE(add(index,
+                    "<datafile><game name=\"g\">"
+                    "<rom name=\"bad\" size=\"1\" crc=\"1\" status=\"baddump\"/>"
+                    "<rom name=\"good\" size=\"2\" crc=\"2\" status=\"verified\"/>"
+                    "<rom name=\"plain\" size=\"3\" crc=\"3\"/></game></datafile>",
+                    "s.dat", &problem));
+    ASSERT_EQ(index.roms.size(), 3u);
+    EXPECT_EQ(index.roms[0].status, DatStatus::kBadDump);
+    EXPECT_EQ(index.roms[1].status, DatStatus::kVerified);
+    EXPECT_EQ(index.roms[2].status, DatStatus::kListed);
+}
+
+class TextDatFaults : public ::testing::TestWithParam<BadDat> {};
+
+// The clrmamepro form's faults: refused with their line, nothing added.
+TEST_P(TextDatFaults, AreRefusedWithTheirLineAndAddNothing) {
+    const BadDat& c = GetParam();
+    DatIndex index;
+    DatProblem problem;
+    ASSERT_TRUE(add(index, kTwoGamesText, "two.dat", &problem));
+    EXPECT_FALSE(add(index, c.text, "bad.dat", &problem));
+    EXPECT_EQ(problem.line, c.line);
+    EXPECT_NE(problem.message.find(c.message), std::string::npos) << problem.message;
+    EXPECT_EQ(index.dat_names.size(), 1u);
+    EXPECT_EQ(index.roms.size(), 2u);
+}
+
+const std::string kTextOpen = "clrmamepro ( name \"Bad\" )\ngame ( name \"ok\"\n";
+
+std::string text_rom(const std::string& fields) {
+    return kTextOpen + "rom ( name \"ok.gb\" size 4 crc 12345678 )\nrom ( " + fields +
+           " )\n)\n";  // the bad rom on line 4
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextDatFaults,
+    ::testing::Values(
+        BadDat{"MissingCrc", text_rom("name \"b\" size 4"), 4, "a rom ( ) without crc"},
+        BadDat{"MissingSize", text_rom("name \"b\" crc 1"), 4, "a rom ( ) without size"},
+        BadDat{"NonHexCrc", text_rom("name \"b\" size 4 crc 12G45678"), 4,
+               "the crc \"12G45678\" is not a CRC32 in hexadecimal"},
+        BadDat{"SizeOverflows", text_rom("name \"b\" size 18446744073709551616 crc 1"), 4,
+               "fits in 64 bits"},
+        BadDat{"ShortSha1", text_rom("name \"b\" size 4 crc 1 sha1 abc"), 4,
+               "not 40 hexadecimal digits"},
+        BadDat{"KeyWithoutValue", text_rom("name \"b\" size 4 crc"), 4,
+               "the key 'crc' has no value"},
+        BadDat{"ValueWhereAKeyBelongs", text_rom("\"b\" size 4 crc 1"), 4,
+               "a value where a key was expected"},
+        BadDat{"StringThatNeverEnds", kTextOpen + "rom ( name \"b.gb size 4 crc 1 )\n)\n", 3,
+               "a quoted string that does not end on its line"},
+        BadDat{"CutShort", kTextOpen + "rom ( name \"b.gb\" size 4 crc 1 )\n", 2, "never closes"},
+        BadDat{"GameWithoutName", "game (\nrom ( name \"r\" size 1 crc 1 )\n)\n", 1,
+               "a game ( ) without a name"},
+        BadDat{"BlockWithoutParenthesis", "clrmamepro ( name \"x\" )\ngame name \"y\"\n", 2,
+               "the block 'game' has no '('"},
+        BadDat{"StrayClose", "clrmamepro ( name \"x\" )\n)\n", 2,
+               "a block name (clrmamepro, game, ...) was expected here"},
+        // Nesting as deep as the file allows costs no stack: it is counted.
+        BadDat{"DeepNestingNeverCloses", "game ( x " + std::string(1 << 20, '('), 1,
+               "never closes"}),
+    [](const ::testing::TestParamInfo<BadDat>& info) { return info.param.name; });
+
+TEST(DatReader, DeepNestingThatClosesIsSkipped) {
+    DatIndex index;
+    DatProblem problem;
+    const std::string deep = "emulator ( x " + std::string(100000, '(') + std::string(100000, ')') +
+                             " )\n" + kTwoGamesText;
+    ASSERT_TRUE(add(index, deep, "deep.dat", &problem)) << problem.message;
+    EXPECT_EQ(index.roms.size(), 2u);
+}
 
 // An entity that is used but never declared is not expanded either: the
 // name keeps the reference as text.

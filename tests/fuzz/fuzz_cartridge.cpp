@@ -2,7 +2,9 @@
 // reader, sizing rule (as a read and as a file), checks and file forms never
 // read outside the bytes given, a size never grows, and a dump's name never
 // leaves the current folder.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,10 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> rom(space, 0xFF);
     for (std::size_t i = 0; i < space && size > 0; ++i) rom[i] = data[i % size];
     for (std::size_t i = 0; i < kCartFamilyCount; ++i) check_family(*kCartFamilies[i], rom);
-    // PCE's whole space, where its two-chip rule looks.
-    std::vector<std::uint8_t> card(kPceSpace);
-    for (std::size_t i = 0; i < card.size() && size > 0; ++i) card[i] = data[i % size];
-    check_family(kCartPce, card);
+    // PCE's whole space, where its two-chip rule looks: a MiB a run is slow,
+    // so only for inputs that start below 0x10 (the fuzzer finds them).
+    if (size > 0 && data[0] < 0x10) {
+        std::vector<std::uint8_t> card(kPceSpace);
+        for (std::size_t i = 0; i < card.size(); i += size)
+            std::memcpy(card.data() + i, data, std::min(size, card.size() - i));
+        check_family(kCartPce, card);
+    }
     std::vector<std::uint8_t> window(kNesWindow);
     for (std::size_t i = 0; i < window.size() && size > 0; ++i) window[i] = data[i % size];
     check_family(kCartNes, window);
