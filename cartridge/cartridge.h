@@ -3,8 +3,9 @@
 // host, no files, so that a dump being made and a file already on disk are
 // judged by the same code.
 //
-// Each family is one record (CartFamily): the bytes its identification
-// reads, how a dump is sized, how its bytes are put into the order DAT files
+// Each family is one record (CartFamily), filled by field name; what a
+// family lacks keeps its default. The record holds the bytes its
+// identification reads, how a dump is sized, how its bytes are put into the order DAT files
 // list, its checks, how its titles read, its file names and file forms. Each
 // family's file ends with its record; kCartFamilies lists them, and nothing
 // else varies by family.
@@ -89,16 +90,16 @@ struct CartFamily {
     // a dump's unless the header chooses (GB: ".gbc" for a GBC cartridge).
     const char* extensions[4];
     CartTitleCode title_code;
-    CartSpan spans[kCartMaxSpans];  // what identification reads
-    std::uint32_t header_end;       // a file shorter than this holds no header
+    CartSpan spans[kCartMaxSpans] = {};  // what identification reads; none by default
+    std::uint32_t header_end = 0;        // a file shorter than this holds no header
     // The header from the spans' bytes (spans[i] holds spans[i].size bytes).
     CartHeader (*identify)(const CartFamily& family, const std::uint8_t* const spans[]);
     CartReadLength read_length;
-    std::uint64_t space;       // kSpace: the bytes read; kProbe: the most
-    std::uint64_t probe_step;  // kProbe: where a probe is read
-    std::uint32_t probe_size;  // kProbe: its bytes
+    std::uint64_t space;           // kSpace: the bytes read; kProbe and kHeader: the most
+    std::uint64_t probe_step = 0;  // kProbe: where a probe is read
+    std::uint32_t probe_size = 0;  // kProbe: its bytes
     // kProbe: the probe read at bus `address` shows that no ROM is there.
-    bool (*ends)(const std::uint8_t* probe, std::size_t count, std::uint32_t address);
+    bool (*ends)(const std::uint8_t* probe, std::size_t count, std::uint32_t address) = nullptr;
     // The ROM in `count` bytes read as read_length reads them, or in a file
     // (`from_file`); may move bytes about within `rom`.
     CartLayout (*settle)(const CartHeader& header, std::uint8_t* rom, std::uint64_t count,
@@ -107,11 +108,11 @@ struct CartFamily {
     std::vector<CartCheck> (*checks)(const CartHeader& header, const std::uint8_t* rom,
                                      std::uint64_t size);
     // Files: other tools put a 512-byte copier header before the ROM.
-    bool copier_header;
+    bool copier_header = false;
     // Files in another byte order that their first bytes show, whatever
     // their name: puts them in the cartridge's order and says which order
     // they were in; null when the bytes are in the cartridge's order.
-    const char* (*file_order)(std::uint8_t* bytes, std::uint64_t count);
+    const char* (*file_order)(std::uint8_t* bytes, std::uint64_t count) = nullptr;
 };
 
 extern const CartFamily kCartGb;

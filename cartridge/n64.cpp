@@ -254,7 +254,7 @@ const CartFamily kCartN64 = {
     .name = "N64",
     .extensions = {".z64", ".v64", ".n64", nullptr},
     .title_code = CartTitleCode::kJisX0201,
-    .spans = {{0, kN64BootEnd}, {0, 0}},
+    .spans = {{0, kN64BootEnd}},
     .header_end = kN64HeaderSize,
     .identify = identify,
     .read_length = CartReadLength::kProbe,
@@ -264,6 +264,5 @@ const CartFamily kCartN64 = {
     .ends = ends,
     .settle = settle,
     .checks = checks,
-    .copier_header = false,
     .file_order = file_order,
 };

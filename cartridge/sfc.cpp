@@ -213,11 +213,7 @@ const CartFamily kCartSfc = {
     .identify = identify,
     .read_length = CartReadLength::kHeader,
     .space = 16ULL << 20,
-    .probe_step = 0,
-    .probe_size = 0,
-    .ends = nullptr,
     .settle = settle,
     .checks = checks,
     .copier_header = true,
-    .file_order = nullptr,
 };

@@ -87,8 +87,8 @@ int check_run(const Options& options) {
         return cli_say(kExitUsage, "check needs a FILE");
     const CartridgeRules* forced = nullptr;
     if (options.has_family && (forced = identify_rules_named(options.family)) == nullptr)
-        return cli_say(kExitUsage, "unknown --family '%s' (GB, SFC, N64, PCE, NES or FC2)",
-                       cli_shown(options.family).c_str());
+        return cli_say(kExitUsage, "unknown --family '%s' (%s)", cli_shown(options.family).c_str(),
+                       identify_family_names().c_str());
     DatIndex dat;
     bool dat_used = false;
     int status = dat_load(options, &dat, &dat_used);

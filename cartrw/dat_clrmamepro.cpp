@@ -77,7 +77,11 @@ bool is_value(const Token& token) {
 }
 
 std::string shown_key(std::string_view key) {
-    return "'" + std::string(key.substr(0, 40)) + (key.size() > 40 ? "...'" : "'");
+    // Appended piece by piece: g++ 12 sees a false overlap in "a" + b + c.
+    std::string shown = "'";
+    shown.append(key.substr(0, 40));
+    shown += key.size() > 40 ? "...'" : "'";
+    return shown;
 }
 
 // Reads to the ')' that closes a block whose '(' was just read.

@@ -16,11 +16,11 @@ constexpr const char* kPrgOnly =
     "PRG only (0x8000-0xFFFF): an iNES file would need the CHR data too";
 constexpr CartridgeRules kRules[] = {
     {"GB", &kCartGb, 0, nullptr},
-    {"N64", &kCartN64, 0x10000000, nullptr},
     {"SFC", &kCartSfc, 0, nullptr},
-    {"FC2", &kCartNes, kNesWindow, kPrgOnly},
-    {"NES", &kCartNes, kNesWindow, kPrgOnly},
+    {"N64", &kCartN64, 0x10000000, nullptr},
     {"PCE", &kCartPce, 0, nullptr},
+    {"NES", &kCartNes, kNesWindow, kPrgOnly},
+    {"FC2", &kCartNes, kNesWindow, kPrgOnly},
 };
 
 // `count` header bytes from `address`; kExitOk, or the status after saying
@@ -55,6 +55,17 @@ const CartridgeRules* identify_rules_named(const std::string& name) {
             return &rules;
     }
     return nullptr;
+}
+
+std::string identify_family_names() {
+    std::string names;
+    const std::size_t count = sizeof kRules / sizeof kRules[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            names += i + 1 == count ? " or " : ", ";
+        names += kRules[i].family;
+    }
+    return names;
 }
 
 void identify_line(const char* key, const std::string& value) {

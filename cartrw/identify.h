@@ -23,6 +23,8 @@ struct CartridgeRules {
 const CartridgeRules& identify_rules(const FamilyRow& family);
 // The rules for a family's name in any case ("gb", "N64"); null for none.
 const CartridgeRules* identify_rules_named(const std::string& name);
+// "GB, SFC, N64, PCE, NES or FC2": the names identify_rules_named takes.
+std::string identify_family_names();
 
 // Reads the family's header spans (a few KiB at most; nothing for the
 // families without one) into `*header` and prints the report. Returns kExitOk, or

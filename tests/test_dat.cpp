@@ -41,10 +41,44 @@ const char kTwoGames[] =
     "\t</game>\n"                                                                     // 15
     "</datafile>\n";
 
-TEST(DatReader, ReadsEveryGameAndRomOfAValidDat) {
+// The same two games in the clrmamepro form, with what real ones carry
+// beside: a description, md5, a serial, a block the reader does not need.
+const char kTwoGamesText[] =
+    "clrmamepro (\n"                                                                   // 1
+    "\tname \"Test Set - Cartridges\"\n"                                               // 2
+    "\tdescription \"Test Set (20240101)\"\n"                                          // 3
+    "\tversion 20240101\n"                                                             // 4
+    ")\n"                                                                              // 5
+    "\n"                                                                               // 6
+    "emulator ( name \"x\" nested ( deeper ( a b ) ) )\n"                              // 7
+    "game (\n"                                                                         // 8
+    "\tname \"Alpha & Beta (World)\"\n"                                                // 9
+    "\tdescription \"Alpha & Beta (World)\"\n"                                         // 10
+    "\tserial \"DMG-AB\"\n"                                                            // 11
+    "\trom ( name \"Alpha & Beta (World).gb\" size 32768 crc 0a1B2c3D "                //
+    "md5 00000000000000000000000000000000 "                                            //
+    "sha1 00112233445566778899AABBCCDDEEFF00112233 flags verified )\n"                 // 12
+    ")\n"                                                                              // 13
+    "game ( name \"Gamma (Japan)\"\n"                                                  // 14
+    "\trom ( name \"Gamma (Japan).sfc\" size 1572864 crc ffffffff flags baddump )\n"   // 15
+    "\trom ( name \"Gamma (Japan) (Never).sfc\" size 0 crc 00000000 flags nodump )\n"  // 16
+    ")\n";
+
+struct DatForm {
+    const char* name;
+    const char* text;
+    DatStatus alpha;
+    DatStatus gamma;
+};
+
+class DatForms : public ::testing::TestWithParam<DatForm> {};
+
+// Both forms give the index the same games and roms.
+TEST_P(DatForms, ReadEveryGameAndRomOfAValidDat) {
+    const DatForm& c = GetParam();
     DatIndex index;
     DatProblem problem;
-    ASSERT_TRUE(add(index, kTwoGames, "two.dat", &problem)) << problem.message;
+    ASSERT_TRUE(add(index, c.text, "two.dat", &problem)) << problem.line << ": " << problem.message;
     ASSERT_EQ(index.dat_names.size(), 1u);
     EXPECT_EQ(index.dat_names[0], "Test Set - Cartridges");
     ASSERT_EQ(index.roms.size(), 2u);  // the nodump entry has nothing to match
@@ -53,6 +87,7 @@ TEST(DatReader, ReadsEveryGameAndRomOfAValidDat) {
     EXPECT_EQ(dat_text(index, alpha.name), "Alpha & Beta (World).gb");
     EXPECT_EQ(alpha.size, 32768u);
     EXPECT_EQ(alpha.crc, 0x0A1B2C3Du);
+    EXPECT_EQ(alpha.status, c.alpha);
     ASSERT_TRUE(alpha.has_sha1);
     EXPECT_EQ(alpha.sha1[0], 0x00);
     EXPECT_EQ(alpha.sha1[10], 0xAA);
@@ -61,8 +96,17 @@ TEST(DatReader, ReadsEveryGameAndRomOfAValidDat) {
     EXPECT_EQ(dat_text(index, gamma.game), "Gamma (Japan)");
     EXPECT_EQ(gamma.size, 1572864u);
     EXPECT_EQ(gamma.crc, 0xFFFFFFFFu);
+    EXPECT_EQ(gamma.status, c.gamma);
     EXPECT_FALSE(gamma.has_sha1);
+    EXPECT_EQ(dat_lookup(index, 1572864, 0xFFFFFFFF, kNoSha).match, DatMatch::kMatch);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DatForms,
+    ::testing::Values(DatForm{"Xml", kTwoGames, DatStatus::kListed, DatStatus::kListed},
+                      DatForm{"Clrmamepro", kTwoGamesText, DatStatus::kVerified,
+                              DatStatus::kBadDump}),
+    [](const ::testing::TestParamInfo<DatForm>& info) { return info.param.name; });
 
 TEST(DatReader, ADatWithoutAHeaderNameIsNamedByItsFile) {
     DatIndex index;
@@ -158,54 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadDat>& info) { return info.param.name; });
 
 // ----- clrmamepro text DATs
-
-// The same two games in the clrmamepro form, with what real ones carry
-// beside: a description, md5, a serial, a block the reader does not need.
-const char kTwoGamesText[] =
-    "clrmamepro (\n"                                                                   // 1
-    "\tname \"Test Set - Cartridges\"\n"                                               // 2
-    "\tdescription \"Test Set (20240101)\"\n"                                          // 3
-    "\tversion 20240101\n"                                                             // 4
-    ")\n"                                                                              // 5
-    "\n"                                                                               // 6
-    "emulator ( name \"x\" nested ( deeper ( a b ) ) )\n"                              // 7
-    "game (\n"                                                                         // 8
-    "\tname \"Alpha & Beta (World)\"\n"                                                // 9
-    "\tdescription \"Alpha & Beta (World)\"\n"                                         // 10
-    "\tserial \"DMG-AB\"\n"                                                            // 11
-    "\trom ( name \"Alpha & Beta (World).gb\" size 32768 crc 0a1B2c3D "                //
-    "md5 00000000000000000000000000000000 "                                            //
-    "sha1 00112233445566778899AABBCCDDEEFF00112233 flags verified )\n"                 // 12
-    ")\n"                                                                              // 13
-    "game ( name \"Gamma (Japan)\"\n"                                                  // 14
-    "\trom ( name \"Gamma (Japan).sfc\" size 1572864 crc ffffffff flags baddump )\n"   // 15
-    "\trom ( name \"Gamma (Japan) (Never).sfc\" size 0 crc 00000000 flags nodump )\n"  // 16
-    ")\n";
-
-TEST(DatReader, ReadsTheClrmameproForm) {
-    DatIndex index;
-    DatProblem problem;
-    ASSERT_TRUE(add(index, kTwoGamesText, "two.dat", &problem))
-        << problem.line << ": " << problem.message;
-    ASSERT_EQ(index.dat_names.size(), 1u);
-    EXPECT_EQ(index.dat_names[0], "Test Set - Cartridges");
-    ASSERT_EQ(index.roms.size(), 2u);  // the nodump entry has nothing to match
-    const DatRom& alpha = index.roms[0];
-    EXPECT_EQ(dat_text(index, alpha.game), "Alpha & Beta (World)");
-    EXPECT_EQ(dat_text(index, alpha.name), "Alpha & Beta (World).gb");
-    EXPECT_EQ(alpha.size, 32768u);
-    EXPECT_EQ(alpha.crc, 0x0A1B2C3Du);
-    EXPECT_EQ(alpha.status, DatStatus::kVerified);
-    ASSERT_TRUE(alpha.has_sha1);
-    EXPECT_EQ(alpha.sha1[10], 0xAA);
-    const DatRom& gamma = index.roms[1];
-    EXPECT_EQ(dat_text(index, gamma.game), "Gamma (Japan)");
-    EXPECT_EQ(gamma.crc, 0xFFFFFFFFu);
-    EXPECT_EQ(gamma.status, DatStatus::kBadDump);
-    EXPECT_FALSE(gamma.has_sha1);
-    // Found again as the XML form's entries are.
-    EXPECT_EQ(dat_lookup(index, 1572864, 0xFFFFFFFF, kNoSha).match, DatMatch::kMatch);
-}
 
 TEST(DatReader, StatusesOfTheXmlForm) {
     DatIndex index;

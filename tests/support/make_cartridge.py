@@ -184,7 +184,12 @@ def n64(size, title, boot="6102"):
 # ----- PCE and NES: no header
 
 def pce(size):
-    return bytes(body(size, 0xC3))
+    """A card whose reset vector (0xE000) points into its first 8 KiB page,
+    which the CPU maps at 0xE000 on reset, as every card's does."""
+    rom = body(size, 0xC3)
+    if size >= 0x2000:
+        rom[0x1FFE:0x2000] = b"\x00\xe0"
+    return bytes(rom)
 
 
 def nes(size):
