@@ -240,8 +240,15 @@ void host_set_console_attribute(std::uint16_t attribute) {
 
 void host_print_text(const char* text, std::size_t length) {
     std::FILE* stream = g_print_to_error ? stderr : stdout;
+    const HANDLE handle = GetStdHandle(g_print_to_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     std::fflush(stream);
-    write_text(GetStdHandle(g_print_to_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), text, length);
+    if (is_console(handle)) {
+        write_text(handle, text, length);
+        return;
+    }
+    // A pipe or a file: the C runtime's text stream, with its CR LF line ends.
+    std::fwrite(text, 1, length, stream);
+    std::fflush(stream);
 }
 
 void host_console_write(const char* text, std::size_t length) {

@@ -1049,6 +1049,9 @@ def expect_utf8_rename(ctx):
                                   environment=locale)
     text = out.decode("utf-8", "replace").replace("\r\n", "\n")
     check(status == 0, "UTF-8 rename: exit %d %r" % (status, err))
+    if ctx.platform == "wine":  # a pipe gets UTF-8 with the C runtime's CR LF line ends
+        check(b"\r\nFile:      " + UTF8_NAME.encode("utf-8") + b"\r\n" in out,
+              "UTF-8 rename: not UTF-8 with CR LF: %r" % out[-200:])
     check(os.listdir(folder.encode()) == [UTF8_NAME.encode("utf-8")],
           "UTF-8 rename: the folder holds %r" % os.listdir(folder.encode()))
     check(text.endswith(summary_line(image) + "DAT:       Pok\u00e9mon (Spain) (Set \u30dd)\n"
