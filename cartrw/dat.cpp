@@ -174,13 +174,19 @@ bool dat_parse_sha1(std::string_view text, std::uint8_t (&sha1)[20]) {
     return true;
 }
 
-DatEntries dat_entries_begin(DatIndex& index) {
+DatEntries dat_entries_begin(DatIndex& index, std::size_t memory_budget) {
     return DatEntries{&index,
                       index.roms.size(),
                       index.text.size(),
                       static_cast<std::uint32_t>(index.dat_names.size()),
+                      memory_budget,
                       DatText{},
                       false};
+}
+
+std::string dat_too_large(std::size_t memory_budget) {
+    return "too large to read (it would take over " + std::to_string(memory_budget >> 20) +
+           " MiB of memory)";
 }
 
 void dat_entries_game(DatEntries& entries) {
@@ -228,6 +234,12 @@ bool dat_entries_fit(DatEntries& entries, DatProblem* problem) {
     const DatIndex& index = *entries.index;
     if (index.text.size() > UINT32_MAX || index.roms.size() >= UINT32_MAX)
         return dat_fail(problem, 0, "too many names for one run");
+    // What this DAT added: a DAT of tiny entries must not take more memory
+    // in the index than its parsed form may.
+    const std::size_t added = (index.roms.size() - entries.first_rom) * sizeof(DatRom) +
+                              (index.text.size() - entries.first_text);
+    if (added > entries.memory_budget)
+        return dat_fail(problem, 0, dat_too_large(entries.memory_budget));
     return true;
 }
 
@@ -269,7 +281,7 @@ bool dat_add(DatIndex& index, std::vector<std::uint8_t>& bytes, const std::strin
            bytes[open] != 0)
         ++open;
     if (word > at && open < bytes.size() && bytes[open] == '(')
-        return dat_read_clrmamepro(index, bytes, fallback_name, problem);
+        return dat_read_clrmamepro(index, bytes, fallback_name, problem, memory_budget);
     return dat_fail(problem, line, other_form(bytes, at));
 }
 

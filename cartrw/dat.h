@@ -69,9 +69,9 @@ struct DatProblem {
 };
 
 // Adds the roms of one DAT, whose text is `bytes` (parsed in place: changed),
-// to the index. On false nothing was added and `*problem` says why. `fallback_name` names the DAT
-// when its header gives no name; the parser takes at most `memory_budget`
-// bytes.
+// to the index. On false nothing was added and `*problem` says why.
+// `fallback_name` names the DAT when its header gives no name; the parser,
+// and what the DAT adds to the index, take at most `memory_budget` bytes.
 bool dat_add(DatIndex& index, std::vector<std::uint8_t>& bytes, const std::string& fallback_name,
              DatProblem* problem, std::size_t memory_budget = kDatMemoryBudget);
 

@@ -153,10 +153,11 @@ struct PendingRom {
 }  // namespace
 
 bool dat_read_clrmamepro(DatIndex& index, const std::vector<std::uint8_t>& bytes,
-                         const std::string& fallback_name, DatProblem* problem) {
+                         const std::string& fallback_name, DatProblem* problem,
+                         std::size_t memory_budget) {
     const char* text = reinterpret_cast<const char*>(bytes.data());
     Lexer lexer{text, text + bytes.size()};
-    DatEntries entries = dat_entries_begin(index);
+    DatEntries entries = dat_entries_begin(index, memory_budget);
     std::string header_name;
     std::vector<PendingRom> roms;
     const auto give_up = [&] { return dat_entries_end(entries, false, ""); };

@@ -37,10 +37,11 @@ struct DatEntries {
     std::size_t first_rom;
     std::size_t first_text;
     std::uint32_t dat;
-    DatText game;  // the game of the roms being added
+    std::size_t memory_budget;  // the most the index's roms and names may take
+    DatText game;               // the game of the roms being added
     bool game_kept = false;
 };
-DatEntries dat_entries_begin(DatIndex& index);
+DatEntries dat_entries_begin(DatIndex& index, std::size_t memory_budget);
 // A new game; its name is kept once one of its roms is.
 void dat_entries_game(DatEntries& entries);
 // One rom of the current game named `game`. `what` names the rom's element
@@ -48,7 +49,8 @@ void dat_entries_game(DatEntries& entries);
 // malformed.
 bool dat_entries_rom(DatEntries& entries, std::string_view game, const DatRomFields& fields,
                      const char* what, std::uint64_t line, DatProblem* problem);
-// True when the index can still take names (else `*problem`).
+// True when the index can still take names and stays within the memory
+// budget (else `*problem`).
 bool dat_entries_fit(DatEntries& entries, DatProblem* problem);
 bool dat_entries_end(DatEntries& entries, bool keep, const std::string& dat_name);
 
@@ -57,6 +59,9 @@ bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
                   const std::string& fallback_name, const DatLineMap& lines, DatProblem* problem,
                   std::size_t memory_budget);
 bool dat_read_clrmamepro(DatIndex& index, const std::vector<std::uint8_t>& bytes,
-                         const std::string& fallback_name, DatProblem* problem);
+                         const std::string& fallback_name, DatProblem* problem,
+                         std::size_t memory_budget);
+// The message for a DAT that would take more than `memory_budget`.
+std::string dat_too_large(std::size_t memory_budget);
 
 bool dat_parse_sha1(std::string_view text, std::uint8_t (&sha1)[20]);

@@ -79,9 +79,7 @@ bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
         pugi::parse_escapes | pugi::parse_doctype | pugi::parse_embed_pcdata, pugi::encoding_utf8);
     const auto line = [&lines](std::ptrdiff_t offset) { return dat_line_at(lines, offset); };
     if (parsed.status == pugi::status_out_of_memory)
-        return dat_fail(problem, 0,
-                        "too large to read (it would take over " +
-                            std::to_string(memory_budget >> 20) + " MiB of memory)");
+        return dat_fail(problem, 0, dat_too_large(memory_budget));
     if (!parsed)
         return dat_fail(problem, line(parsed.offset),
                         std::string("not well-formed XML: ") + parsed.description());
@@ -103,7 +101,7 @@ bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
                                   ">, not a DAT file (a DAT's is <datafile>)");
 
     // Straight into the index; a problem takes back all this DAT added.
-    DatEntries entries = dat_entries_begin(index);
+    DatEntries entries = dat_entries_begin(index, memory_budget);
     for (const pugi::xml_node& game : root.children()) {
         if (!is_entry(game))
             continue;

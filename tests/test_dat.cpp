@@ -269,6 +269,21 @@ INSTANTIATE_TEST_SUITE_P(
                "never closes"}),
     [](const ::testing::TestParamInfo<BadDat>& info) { return info.param.name; });
 
+// A clrmamepro DAT of many tiny roms is held to the same memory budget as
+// an XML one's parsed form.
+TEST(DatReader, TextDatOverTheBudgetIsRefused) {
+    std::string text = "clrmamepro ( name \"Many\" )\ngame ( name \"g\"\n";
+    for (int i = 0; i < 50000; ++i) text += "rom ( name r size 1 crc " + std::to_string(i) + " )\n";
+    text += ")\n";
+    DatIndex index;
+    DatProblem problem;
+    EXPECT_FALSE(add(index, text, "many.dat", &problem, 1 << 20));
+    EXPECT_NE(problem.message.find("too large to read"), std::string::npos) << problem.message;
+    EXPECT_TRUE(index.roms.empty());
+    EXPECT_TRUE(add(index, text, "many.dat", &problem)) << problem.message;
+    EXPECT_EQ(index.roms.size(), 50000u);
+}
+
 TEST(DatReader, DeepNestingThatClosesIsSkipped) {
     DatIndex index;
     DatProblem problem;
