@@ -4,8 +4,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "cartrw/cartridge_io.h"
 #include "cartridge/digest.h"
+#include "cartrw/cartridge_io.h"
 #include "cartrw/progress.h"
 #include "fixture.h"
 #include "host/host.h"
