@@ -52,14 +52,6 @@ bool uniform(const std::uint8_t* bytes, std::uint64_t count) {
 
 // ----- the table
 
-const CartFamily* cart_family_named(const std::string& name) {
-    for (const CartFamily* family : kCartFamilies) {
-        if (same_ignoring_case(name, family->name))
-            return family;
-    }
-    return nullptr;
-}
-
 const CartFamily* cart_family_of_extension(const std::string& path) {
     for (const CartFamily* family : kCartFamilies) {
         for (const char* extension : family->extensions) {
@@ -68,16 +60,6 @@ const CartFamily* cart_family_of_extension(const std::string& path) {
         }
     }
     return nullptr;
-}
-
-std::string cart_family_names() {
-    std::string names;
-    for (const CartFamily* family : kCartFamilies) {
-        if (!names.empty())
-            names += ", ";
-        names += family->name;
-    }
-    return names;
 }
 
 std::string cart_extension_list() {

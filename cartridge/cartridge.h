@@ -127,12 +127,9 @@ extern const std::size_t kCartFamilyCount;
 // The largest ROM of any family: what a dump or a file can hold.
 constexpr std::uint64_t kCartMaxSize = 64ULL << 20;
 
-// The family a name gives, in any case ("gb", "N64"); null for none.
-const CartFamily* cart_family_named(const std::string& name);
 // The family a file's extension names (any case); null for none.
 const CartFamily* cart_family_of_extension(const std::string& path);
-// "GB, SFC, N64, PCE, NES" and ".gb .gbc ... .prg", for messages.
-std::string cart_family_names();
+// ".gb .gbc ... .prg", for messages.
 std::string cart_extension_list();
 
 // The header from the bytes of the family's spans.

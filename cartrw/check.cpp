@@ -64,7 +64,7 @@ int check_file(const std::string& path, const CartridgeRules* forced, const DatI
         identify_line("Format", "copier header (512 bytes): checked without it");
     }
     const CartHeader header = cart_identify_file(*family, rom, count);
-    for (const CartField& field : header.fields) identify_line(field.key.c_str(), field.value);
+    identify_print(header);
 
     const CartLayout layout = cart_settle(header, rom, count, true);
     const RomVerdict verdict = identify_verdict(header, rom, layout);

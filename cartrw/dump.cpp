@@ -143,8 +143,12 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
                 std::uint64_t forced_size, DumpPlan plan, const DatIndex* dat) {
     const CartridgeRules& rules = identify_rules(family);
     identify_line("Family", family.name);
+    // A family read whole, with its header spans inside that read, is
+    // identified from the read: no exchange of its own for the header.
+    const bool from_read = forced_size == 0 && identify_spans_in_space(*rules.cart);
     CartHeader header;
-    int status = identify_cartridge(family, &header);
+    header.family = rules.cart;
+    int status = from_read ? kExitOk : identify_cartridge(family, &header);
     if (status != kExitOk)
         return status;
     // The device's own header report, where it has one.
@@ -178,6 +182,10 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
     std::vector<std::uint8_t> rom;
     if ((status = read_passes(family, plan, passes, &rom)) != kExitOk)
         return status;
+    if (from_read) {
+        header = cart_identify_file(*rules.cart, rom.data(), rom.size());
+        identify_print(header);
+    }
     const CartLayout layout = forced_size != 0 ? CartLayout{rom.size(), "--size", ""}
                                                : cart_settle(header, rom.data(), rom.size(), false);
     const std::uint64_t size = layout.size;

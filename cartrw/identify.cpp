@@ -93,8 +93,22 @@ int identify_cartridge(const FamilyRow& family, CartHeader* header) {
             return status;
     }
     *header = cart_identify(cart, spans);
-    for (const CartField& field : header->fields) identify_line(field.key.c_str(), field.value);
+    identify_print(*header);
     return kExitOk;
+}
+
+void identify_print(const CartHeader& header) {
+    for (const CartField& field : header.fields) identify_line(field.key.c_str(), field.value);
+}
+
+bool identify_spans_in_space(const CartFamily& cart) {
+    if (cart.read_length != CartReadLength::kSpace)
+        return false;
+    for (const CartSpan& span : cart.spans) {
+        if (span.at + std::uint64_t{span.size} > cart.space)
+            return false;
+    }
+    return true;
 }
 
 RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,

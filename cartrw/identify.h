@@ -31,6 +31,13 @@ std::string identify_family_names();
 // the exit status after saying why the read failed.
 int identify_cartridge(const FamilyRow& family, CartHeader* header);
 
+// The header's report lines.
+void identify_print(const CartHeader& header);
+
+// True when a dump reads the family's whole space and every header span
+// lies inside it: the header then comes from that read (PCE, NES).
+bool identify_spans_in_space(const CartFamily& cart);
+
 // One report line, aligned as info aligns its own: "Key:      value".
 void identify_line(const char* key, const std::string& value);
 

@@ -801,7 +801,7 @@ TEST(CartFamilies, EveryRowIsComplete) {
         EXPECT_NE(family.identify, nullptr);
         EXPECT_NE(family.settle, nullptr);
         EXPECT_NE(family.checks, nullptr);
-        EXPECT_EQ(cart_family_named(family.name), &family);
+        for (std::size_t j = 0; j < i; ++j) EXPECT_STRNE(kCartFamilies[j]->name, family.name);
         for (const char* extension : family.extensions) {
             if (extension != nullptr) {
                 EXPECT_EQ(cart_family_of_extension(std::string("x") + extension), &family);
@@ -817,8 +817,6 @@ TEST(CartFamilies, EveryRowIsComplete) {
         std::vector<std::uint8_t> zeros(0x2000, 0);
         EXPECT_EQ(cart_identify_file(family, zeros.data(), zeros.size()).family, &family);
     }
-    EXPECT_EQ(cart_family_named("sfc"), &kCartSfc);
-    EXPECT_EQ(cart_family_named("FC2"), nullptr);
     EXPECT_EQ(cart_family_of_extension("GAME.V64"), &kCartN64);
     EXPECT_EQ(cart_family_of_extension("game.bin"), nullptr);
 }

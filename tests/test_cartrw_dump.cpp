@@ -276,6 +276,8 @@ TEST_F(CartrwDump, UsCardIsWrittenAsDatsListIt) {
     EXPECT_EQ(run({"dump"}), 0) << err();
     const std::string name = crc_name("PCE", card, ".pce");
     EXPECT_TRUE(sim_local_files()[name] == card);
+    // The wiring comes from the reset vector in the one read of the space.
+    EXPECT_EQ(data_bytes_read(), kPceSpace);
     EXPECT_NE(out().find("Wiring:    US card: data lines in reverse bit order (reset vector 0x0700 "
                          "reads 0xE000 reversed)\n"),
               std::string::npos)
