@@ -95,7 +95,11 @@ CartHeader cart_identify_file(const CartFamily& family, const std::uint8_t* rom,
         spans[i] = copies[i].data();
     }
     CartHeader header = cart_identify(family, spans);
-    header.readable = header.readable && count >= family.header_end;
+    if (header.readable && count < family.header_end) {
+        header.readable = false;
+        header.unreadable =
+            "it ends before the header does (" + cart_hex(family.header_end, 2) + ")";
+    }
     return header;
 }
 

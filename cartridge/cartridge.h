@@ -37,7 +37,8 @@ struct CartHeader {
     // N64: something other than the open bus or one byte value throughout).
     // Families without a header: true.
     bool readable = true;
-    std::string title;  // UTF-8, as the family's title code reads it; empty: none
+    std::string unreadable;  // when not readable: what failed, with its values
+    std::string title;       // UTF-8, as the family's title code reads it; empty: none
     std::vector<CartField> fields;
     std::uint64_t rom_size = 0;   // declared by the header; 0 when it says none
     std::uint32_t header_at = 0;  // SFC: the candidate chosen

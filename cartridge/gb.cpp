@@ -93,6 +93,7 @@ CartHeader gb_identify(const std::uint8_t* bytes, std::size_t count) {
     header.extension = ".gb";
     if (count < kGbHeaderEnd) {
         header.readable = false;
+        header.unreadable = "it ends before the header does (" + cart_hex(kGbHeaderEnd, 3) + ")";
         return header;
     }
     const std::uint8_t flag = bytes[kCgbFlag];
@@ -100,6 +101,9 @@ CartHeader gb_identify(const std::uint8_t* bytes, std::size_t count) {
     header.title = text_title(bytes + kTitle, title_end - kTitle, kCartGb.title_code);
     header.extension = is_color(flag) ? ".gbc" : ".gb";
     header.readable = gb_header_checksum(bytes) == bytes[kHeaderChecksum];
+    if (!header.readable)
+        header.unreadable = "header checksum: stored " + cart_hex(bytes[kHeaderChecksum], 2) +
+                            ", computed " + cart_hex(gb_header_checksum(bytes), 2);
 
     const std::uint8_t type = bytes[kType];
     const char* type_name = gb_cartridge_type_name(type);

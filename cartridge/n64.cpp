@@ -145,6 +145,7 @@ CartHeader n64_identify(const std::uint8_t* bytes, std::size_t count) {
     header.extension = ".z64";
     if (count < kN64HeaderSize) {
         header.readable = false;
+        header.unreadable = "it ends before the header does (" + cart_hex(kN64HeaderSize, 2) + ")";
         return header;
     }
     const std::uint32_t first = cart_be32(bytes);
@@ -155,6 +156,10 @@ CartHeader n64_identify(const std::uint8_t* bytes, std::size_t count) {
     // or one byte value throughout.
     header.readable = header.boot_chip >= 0 || (!n64_is_open_bus(bytes, kN64HeaderSize, kBusBase) &&
                                                 !cart_uniform(bytes, kN64HeaderSize));
+    if (!header.readable)
+        header.unreadable = cart_uniform(bytes, kN64HeaderSize)
+                                ? "the header is " + cart_hex(bytes[0], 2) + " throughout"
+                                : "the header reads as the open bus (no cartridge answers)";
     header.title = text_title(bytes + kTitle, kTitleSize, kCartN64.title_code);
     const std::string game_code(reinterpret_cast<const char*>(bytes + kGameCode), kGameCodeSize);
     header.fields.push_back(

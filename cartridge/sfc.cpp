@@ -125,6 +125,14 @@ CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]
     header.family = &kCartSfc;
     header.header_at = kSfcCandidates[best];
     header.readable = best_score >= kReadableScore;
+    if (!header.readable)
+        header.unreadable =
+            "no header place has a checksum and complement adding to 0xFFFF and a "
+            "map mode that fits it (best: " +
+            cart_hex(kSfcCandidates[best], 4) + ", checksum " +
+            cart_hex(cart_le16(candidates[best] + kChecksum), 4) + ", complement " +
+            cart_hex(cart_le16(candidates[best] + kComplement), 4) + ", map mode " +
+            cart_hex(candidates[best][kMapMode], 2) + ")";
     header.extension = ".sfc";
     header.title = text_title(h, kTitleSize, kCartSfc.title_code);
     header.plain_sum = is_spc7110(h);

@@ -97,13 +97,16 @@ TransferReport read_cartridge(const FamilyRow& family, std::uint32_t address, st
             report.failed_address = piece.address;
             report.delivered = got;
             report.asked = piece.count;
+            report.done = done;
             return report;
         }
         if (piece.keep > 0 && !sink.take(sink.context, buffer.data() + piece.skip, piece.keep)) {
             report.result = TransferResult::kOutputFailed;
+            report.done = done;
             return report;
         }
         done += piece.keep;
+        report.done = done;
         if (!report_progress(sink, done)) {
             report.result = TransferResult::kInterrupted;
             return report;
@@ -152,9 +155,11 @@ TransferReport write_cartridge(const FamilyRow& family, std::uint32_t address,
             report.failed_address = at;
             report.delivered = sent;
             report.asked = write_batch_size(family, n);
+            report.done = done;
             return report;
         }
         done += n;
+        report.done = done;
         if (!report_progress(sink, done)) {
             report.result = TransferResult::kInterrupted;
             return report;

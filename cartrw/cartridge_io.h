@@ -44,6 +44,7 @@ struct TransferReport {
     std::uint32_t failed_address = 0;  // the piece that failed
     std::size_t delivered = 0;         // what the device gave of it
     std::size_t asked = 0;
+    std::uint64_t done = 0;  // bytes handled in full before the transfer stopped
 };
 
 // Pieces for reads: 1 MiB (see the closing comment in cartridge_io.cpp).

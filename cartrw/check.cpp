@@ -31,19 +31,13 @@ const CartFamily* family_of_file(const std::string& path, const std::uint8_t* by
 }
 
 int check_file(const std::string& path, const CartridgeRules* forced, const DatIndex* dat) {
-    identify_line("File", path);
+    identify_line("File", path == "-" ? "standard input" : path);
     std::vector<std::uint8_t> bytes;
-    switch (cli_read_file(path, kCartMaxSize + kCopierHeaderSize, &bytes)) {
-        case FileRead::kOk:
-            break;
-        case FileRead::kTooBig:
-            return cli_say(kExitFailed, "'%s' is over 64 MiB, larger than any cartridge",
-                           cli_shown(path).c_str());
-        default:
-            return cli_say(kExitFailed, "cannot read '%s'", cli_shown(path).c_str());
-    }
+    const FileRead read = cli_read_file(path, kCartMaxSize + kCopierHeaderSize, &bytes);
+    if (read != FileRead::kOk)
+        return cli_read_failure(read, path, "64 MiB", "larger than any cartridge");
     if (bytes.empty())
-        return cli_say(kExitFailed, "'%s' is empty", cli_shown(path).c_str());
+        return cli_say(kExitFailed, "%s is empty", cli_file_name(path).c_str());
 
     const CartFamily* family =
         forced != nullptr ? forced->cart : family_of_file(path, bytes.data(), bytes.size());
@@ -69,8 +63,8 @@ int check_file(const std::string& path, const CartridgeRules* forced, const DatI
     const CartLayout layout = cart_settle(header, rom, count, true);
     const RomVerdict verdict = identify_verdict(header, rom, layout);
     if (!header.readable)
-        identify_line("Check",
-                      std::string("the header does not read as a ") + family->name + " header");
+        identify_line("Check", std::string("the header does not read as a ") + family->name +
+                                   " header: " + header.unreadable);
     print_std("%s", verdict.summary.c_str());
     if (dat != nullptr)
         dat_print(*dat, dat_lookup(*dat, layout.size, verdict.crc, verdict.sha1));
@@ -94,6 +88,13 @@ int check_run(const Options& options) {
     int status = dat_load(options, &dat, &dat_used);
     if (status != kExitOk)
         return status;
+    std::size_t from_input = 0;
+    for (std::size_t i = 1; i < options.operands.size(); ++i)
+        from_input += options.operands[i] == "-";
+    if (from_input > 1)
+        return cli_say(kExitUsage, "standard input (-) can be checked once only");
+    if (from_input == 1 && forced == nullptr)
+        return cli_say(kExitUsage, "checking standard input (-) needs --family=NAME");
     for (std::size_t i = 1; i < options.operands.size(); ++i) {
         if (i > 1)
             print_std("\n");

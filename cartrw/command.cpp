@@ -26,51 +26,173 @@ constexpr std::uint64_t kMaxWriteFile = 0x1000000;  // 16 MiB: the widest write 
 constexpr std::uint32_t kHighestTraceAddress = 0xFF00;
 constexpr std::size_t kVectorSize = 2;
 
-const char kUsage[] =
+// The help: one part per command, the options each takes, and what is said
+// of every command. "cartrw help COMMAND" shows one command's part.
+struct CommandHelp {
+    const char* name;
+    const char* synopsis;     // after the command's name
+    const char* description;  // lines of kCommandColumn's indent, each ending in '\n'
+    const char* options;      // the option letters it takes: see kOptionHelp
+};
+
+// Options by letter: o output, f force, v no-verify, d drive, c fc, s size,
+// p passes, t dat, r rename, m family.
+struct OptionHelp {
+    char letter;
+    const char* text;
+};
+
+const CommandHelp kCommandHelp[] = {
+    {"list", "", "the devices attached: drive, place, identity, kind\n", "d"},
+    {"info", "",
+     "the device, its firmware and what the cartridge's\n"
+     "header says\n",
+     "dc"},
+    {"dump", "[-o FILE|FOLDER]",
+     "the whole cartridge, sized and checked by its own\n"
+     "header, into a file named after its title (in\n"
+     "FOLDER when -o names one)\n",
+     "ofdcsptr"},
+    {"read", "ADDRESS LENGTH -o FILE",
+     "LENGTH cartridge bytes from ADDRESS into FILE\n"
+     "(- for standard output), then their size, CRC32\n"
+     "and SHA-1\n",
+     "ofdc"},
+    {"check", "FILE...",
+     "dumps on disk, checked as dump checks them (no\n"
+     "device needed; - reads one from standard input,\n"
+     "with --family)\n",
+     "tm"},
+    {"write", "ADDRESS FILE",
+     "FILE's bytes to the cartridge from ADDRESS, then\n"
+     "read back and compared\n",
+     "vdc"},
+    {"trace", "[ADDRESS]",
+     "ten 6502 instructions from ADDRESS (0 to 0xFF00;\n"
+     "default: the reset vector)\n",
+     "dc"},
+    {"param", "VALUE", "the FC parameter (FC2, NES), 0 to 255\n", "dc"},
+    {"help", "[COMMAND]", "this help, or one command's part of it\n", ""},
+};
+
+const OptionHelp kOptionHelp[] = {
+    {'o',
+     "  -o, --output=FILE        where read or dump puts the bytes (dump: a\n"
+     "                           folder puts the file there, named as without -o)\n"},
+    {'f', "  -f, --force              replace an existing output FILE\n"},
+    {'v', "      --no-verify          write without reading back\n"},
+    {'d',
+     "      --drive=DRIVE        use the device on DRIVE instead of looking for it:\n"
+     "                           a letter or, on Linux, the mount point of the\n"
+     "                           device (the root of a mounted file system)\n"},
+    {'c', "      --fc                 start an FC2 device with the FC flag set\n"},
+    {'s',
+     "      --size=LENGTH        dump LENGTH bytes (at most 64 MiB) instead of\n"
+     "                           the size the cartridge gives\n"},
+    {'p',
+     "      --passes=N           dump: read N times (1 to 9), keep the file only\n"
+     "                           when every pass agrees\n"},
+    {'t',
+     "      --dat=FILE           dump, check: look the ROM up in the DAT FILE\n"
+     "                           (repeatable; default: the DATs CARTRW_DAT lists)\n"},
+    {'r', "      --rename             dump: name the file as the DAT names the ROM\n"},
+    {'m',
+     "      --family=NAME        check: the files' family (GB, SFC, N64, PCE,\n"
+     "                           NES) instead of their extension\n"},
+};
+
+const char kHelpHead[] =
     "Usage: cartrw [OPTION]... COMMAND [OPERAND]...\n"
-    "Read and write cartridges through the cartridge reader/writer.\n"
-    "\n"
-    "Commands:\n"
-    "  list                     the devices attached: drive, place, identity, kind\n"
-    "  info                     the device, its firmware and what the cartridge's\n"
-    "                           header says\n"
-    "  dump [-o FILE]           the whole cartridge, sized and checked by its own\n"
-    "                           header, into a file named after its title\n"
-    "  read ADDRESS LENGTH -o FILE\n"
-    "                           LENGTH cartridge bytes from ADDRESS into FILE\n"
-    "                           (- for standard output), then their size, CRC32\n"
-    "                           and SHA-1\n"
-    "  check FILE...            dumps on disk, checked as dump checks them (no\n"
-    "                           device needed)\n"
-    "  write ADDRESS FILE       FILE's bytes to the cartridge from ADDRESS, then\n"
-    "                           read back and compared\n"
-    "  trace [ADDRESS]          ten 6502 instructions from ADDRESS (0 to 0xFF00;\n"
-    "                           default: the reset vector)\n"
-    "  param VALUE              the FC parameter (FC2, NES), 0 to 255\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output=FILE        where read or dump puts the bytes\n"
-    "  -f, --force              replace an existing output FILE\n"
-    "      --no-verify          write without reading back\n"
-    "      --drive=DRIVE        use the device on DRIVE (a letter; on Linux also\n"
-    "                           its mount point) instead of looking for it\n"
-    "      --fc                 start an FC2 device with the FC flag set\n"
-    "      --size=LENGTH        dump LENGTH bytes instead of the size the\n"
-    "                           cartridge gives\n"
-    "      --passes=N           dump: read N times (1 to 9), keep the file only\n"
-    "                           when every pass agrees\n"
-    "      --dat=FILE           dump, check: look the ROM up in the DAT FILE\n"
-    "                           (repeatable; default: the DATs CARTRW_DAT lists)\n"
-    "      --rename             dump: name the file as the DAT names the ROM\n"
-    "      --family=NAME        check: the files' family (GB, SFC, N64, PCE,\n"
-    "                           NES) instead of their extension\n"
-    "  -h, --help               show this help and exit\n"
+    "Read and write cartridges through the cartridge reader/writer.\n";
+
+const char kHelpTail[] =
+    "  -h, --help               show this help (after a COMMAND: its part) and exit\n"
     "      --version            show the version and exit\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal; a LENGTH may end in K or M (KiB, MiB).\n"
-    "Exit status: 0 on success, 1 when the device or a file failed, 2 for a usage\n"
-    "error, 3 when a dump was written (or a checked file read) but differs from the\n"
-    "cartridge's checksum.\n";
+    "\n"
+    "The device is looked for on the removable drives (on Linux: the file systems\n"
+    "mounted under /media and /run/media and the removable drives). A device\n"
+    "mounted elsewhere is named with --drive=MOUNT_POINT: the root of its own file\n"
+    "system, holding CMD.CMD, K-PORTAL.DMP and DUMP.ROM as regular files.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    success (dump: also when FILE was there with the same bytes)\n"
+    "  1    the device or a file failed\n"
+    "  2    a usage error, or an output FILE there with other bytes (--force\n"
+    "       replaces it)\n"
+    "  3    a dump was written (or a checked file read) but differs from the\n"
+    "       cartridge's own checksum\n"
+    "  130  interrupted (Ctrl-C, SIGTERM): no partial file is left; an interrupted\n"
+    "       write says how many bytes it wrote, and from where\n";
+
+constexpr int kCommandColumn = 27;  // where a command's description starts
+
+// A command's lines of the command list: the synopsis, then the description
+// indented to its column (on the synopsis's line when it fits there).
+std::string command_lines(const CommandHelp& help) {
+    std::string head = std::string("  ") + help.name;
+    if (help.synopsis[0] != '\0')
+        head += std::string(" ") + help.synopsis;
+    std::string text;
+    const std::string indent(kCommandColumn, ' ');
+    const char* line = help.description;
+    if (static_cast<int>(head.size()) < kCommandColumn - 1) {
+        head.append(static_cast<std::size_t>(kCommandColumn) - head.size(), ' ');
+    } else {
+        head += "\n";
+        head += indent;
+    }
+    text = head;
+    bool first = true;
+    while (*line != '\0') {
+        const char* end = std::strchr(line, '\n');
+        if (!first)
+            text += indent;
+        text.append(line, static_cast<std::size_t>(end - line) + 1);
+        line = end + 1;
+        first = false;
+    }
+    return text;
+}
+
+void print_help() {
+    std::string text = kHelpHead;
+    text += "\nCommands:\n";
+    for (const CommandHelp& help : kCommandHelp) text += command_lines(help);
+    text += "\nOptions:\n";
+    for (const OptionHelp& option : kOptionHelp) text += option.text;
+    text += kHelpTail;
+    print_std("%s", text.c_str());
+}
+
+const CommandHelp* command_help(const std::string& name) {
+    for (const CommandHelp& help : kCommandHelp) {
+        if (name == help.name)
+            return &help;
+    }
+    return nullptr;
+}
+
+int print_command_help(const std::string& name) {
+    const CommandHelp* help = command_help(name);
+    if (help == nullptr)
+        return cli_say(kExitUsage, "unknown command '%s'", cli_shown(name).c_str());
+    std::string text = std::string("Usage: cartrw [OPTION]... ") + help->name;
+    if (help->synopsis[0] != '\0')
+        text += std::string(" ") + help->synopsis;
+    text += "\n\n";
+    text += command_lines(*help);
+    text += "\nOptions:\n";
+    for (const OptionHelp& option : kOptionHelp) {
+        if (std::strchr(help->options, option.letter) != nullptr)
+            text += option.text;
+    }
+    text += "  -h, --help               show this help and exit\n";
+    text += "\nSee 'cartrw --help' for every command and the exit statuses.\n";
+    print_std("%s", text.c_str());
+    return kExitOk;
+}
 
 // GNU style: options anywhere, "--name=value" or "--name value", "-o FILE"
 // or "-oFILE", bundled "-fo FILE", "--" ends the options.
@@ -150,12 +272,12 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
             }
             if (known)
                 continue;
-            if (name == "help" || name == "version") {
-                if (name == "help") {
-                    print_std("%s", kUsage);
-                } else {
-                    print_std("cartrw %s\n", kCartfwVersion);
-                }
+            if (name == "help") {
+                options->help = true;
+                continue;
+            }
+            if (name == "version") {
+                print_std("cartrw %s\n", kCartfwVersion);
                 *done = true;
                 return kExitOk;
             }
@@ -167,9 +289,7 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
             if (letter == 'f') {
                 options->force = true;
             } else if (letter == 'h') {
-                print_std("%s", kUsage);
-                *done = true;
-                return kExitOk;
+                options->help = true;
             } else if (letter == 'o') {
                 if (k + 1 < argument.size()) {
                     options->output = argument.substr(k + 1);
@@ -204,25 +324,40 @@ bool operand(const Options& options, std::size_t index, OperandKind kind, const 
 
 // ----- list
 
-int run_list() {
+// One device's line; false when there is no device on the drive.
+bool list_drive(char letter) {
+    if (probe_drive(letter) == 0)
+        return false;
+    std::string kind = "unknown";
+    if (const FamilyRow* family = recognise_family(g_device_identity)) {
+        kind = std::string(family->name) + ", firmware " + cli_revision_text();
+    } else if (identity_is_bootloader(g_device_identity)) {
+        kind = "bootloader";
+    }
+    const char* identity = identity_display_text();
+    print_std("%c:  %s  %s  %s\n", letter, cli_drive_place(letter).c_str(),
+              identity[0] != '\0' ? identity : "-", kind.c_str());
+    return true;
+}
+
+int run_list(const Options& options) {
+    if (options.has_drive) {
+        const char letter = cli_drive_of(options);
+        if (letter == 0)
+            return kExitUsage;
+        if (!list_drive(letter))
+            return cli_say(kExitFailed, "no device on %c: (%s)", letter,
+                           cli_shown(options.drive).c_str());
+        return kExitOk;
+    }
     const std::uint32_t mask = host_logical_drives();
     int found = 0;
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
-        if ((mask >> (letter - 'A') & 1U) == 0 || probe_drive(letter) == 0)
-            continue;
-        ++found;
-        std::string kind = "unknown";
-        if (const FamilyRow* family = recognise_family(g_device_identity)) {
-            kind = std::string(family->name) + ", firmware " + cli_revision_text();
-        } else if (identity_is_bootloader(g_device_identity)) {
-            kind = "bootloader";
-        }
-        const char* identity = identity_display_text();
-        print_std("%c:  %s  %s  %s\n", letter, cli_drive_place(letter).c_str(),
-                  identity[0] != '\0' ? identity : "-", kind.c_str());
+        if ((mask >> (letter - 'A') & 1U) != 0 && list_drive(letter))
+            ++found;
     }
     if (found == 0)
-        return cli_say(kExitFailed, "no device found");
+        return cli_no_device();
     return kExitOk;
 }
 
@@ -253,8 +388,23 @@ int run_info(const Options& options) {
 
 // ----- read
 
+// With more than one device attached, the one used is named (as info does).
+void name_drive_if_several(const Options& options, bool data_on_stdout) {
+    if (options.has_drive || !cli_several_devices())
+        return;
+    const std::string line = std::string("Drive:     ") + g_drive_letter + ": (" +
+                             cli_drive_place(g_drive_letter) + ")\n";
+    if (data_on_stdout) {
+        host_error_text(line.data(), line.size());
+    } else {
+        print_std("%s", line.c_str());
+    }
+}
+
 struct ReadOutput {
-    HostFile file = kHostNoFile;  // kHostNoFile: standard output
+    OutputFile file;
+    bool to_stdout = false;
+    std::string failure;  // standard output's reason, when its write failed
     Crc32 crc;
     Sha1 sha;
     Progress progress;
@@ -264,8 +414,12 @@ bool take_read(void* context, const std::uint8_t* bytes, std::size_t count) {
     ReadOutput& out = *static_cast<ReadOutput*>(context);
     crc32_update(out.crc, bytes, count);
     sha1_update(out.sha, bytes, count);
-    return out.file == kHostNoFile ? host_stdout_write(bytes, count)
-                                   : host_file_write(out.file, bytes, count);
+    if (!out.to_stdout)
+        return cli_output_write(out.file, bytes, count);
+    if (host_stdout_write(bytes, count))
+        return true;
+    out.failure = cli_reason();
+    return false;
 }
 
 void show_read_progress(void* context, std::uint64_t done) {
@@ -292,7 +446,7 @@ int run_read(const Options& options) {
     if (!options.has_output || options.output.empty())
         return cli_say(kExitUsage, "read needs -o FILE (- for standard output)");
     const bool to_stdout = options.output == "-";
-    if ((status = cli_check_output(options.output, options.force, kExitUsage)) != kExitOk)
+    if ((status = cli_check_output(options.output, options.force)) != kExitOk)
         return status;
 
     const FamilyRow* family = nullptr;
@@ -303,15 +457,14 @@ int run_read(const Options& options) {
         // Only a limit below 2^32 can be passed here: ADDRESS + LENGTH fits that.
         return cli_say(kExitUsage, "%s cartridges are read below 0x%X only", family->name,
                        static_cast<unsigned>(read_limit(*family)));
+    name_drive_if_several(options, to_stdout);
 
+    // The file is made before the read: a folder that is not there, one
+    // that cannot be written or a disk without room is found at once.
     ReadOutput out;
-    std::string temporary;
-    if (!to_stdout) {
-        out.file = cli_create_temporary(options.output, &temporary);
-        if (out.file == kHostNoFile)
-            return cli_say(kExitFailed, "cannot create a file beside '%s'",
-                           cli_shown(options.output).c_str());
-    }
+    out.to_stdout = to_stdout;
+    if (!to_stdout && (status = cli_output_open(options.output, length, &out.file)) != kExitOk)
+        return status;
     TransferSink sink;
     sink.take = take_read;
     sink.progress = show_read_progress;
@@ -321,14 +474,15 @@ int run_read(const Options& options) {
         read_cartridge(*family, static_cast<std::uint32_t>(address), length, sink);
     progress_end(out.progress);
     if (report.result != TransferResult::kDone) {
-        if (!to_stdout) {
-            host_file_finish(out.file);
-            host_remove(temporary.c_str());
-        }
-        return cli_transfer_failure(report, "read");
+        if (!to_stdout)
+            cli_output_discard(out.file);
+        if (report.result != TransferResult::kOutputFailed)
+            return cli_transfer_failure(report, "read");
+        if (to_stdout)
+            return cli_say(kExitFailed, "cannot write standard output: %s", out.failure.c_str());
+        return cli_output_failure(out.file);
     }
-    if (!to_stdout &&
-        (status = cli_publish(out.file, temporary, options.output, options.force, true)) != kExitOk)
+    if (!to_stdout && (status = cli_output_publish(out.file, options.force)) != kExitOk)
         return status;
     const std::string summary = cli_summary_line(length, out.crc, out.sha);
     if (to_stdout) {
@@ -350,16 +504,11 @@ int run_write(const Options& options) {
         return status;
     const std::string& path = options.operands[2];
     std::vector<std::uint8_t> bytes;
-    switch (cli_read_file(path, kMaxWriteFile, &bytes)) {
-        case FileRead::kOk:
-            break;
-        case FileRead::kTooBig:
-            return cli_say(kExitFailed, "'%s' is over 16 MiB", cli_shown(path).c_str());
-        default:
-            return cli_say(kExitFailed, "cannot read '%s'", cli_shown(path).c_str());
-    }
+    const FileRead read = cli_read_file(path, kMaxWriteFile, &bytes);
+    if (read != FileRead::kOk)
+        return cli_read_failure(read, path, "16 MiB", "the widest space written");
     if (bytes.empty())
-        return cli_say(kExitFailed, "'%s' is empty: nothing to write", cli_shown(path).c_str());
+        return cli_say(kExitFailed, "%s is empty: nothing to write", cli_file_name(path).c_str());
 
     const FamilyRow* family = nullptr;
     status = cli_start_device(options, &family, false);
@@ -372,6 +521,7 @@ int run_write(const Options& options) {
         return cli_say(
             kExitUsage, "%s cartridges are written below 0x%X only (ADDRESS + size of '%s')",
             family->name, static_cast<unsigned>(write_limit(*family)), cli_shown(path).c_str());
+    name_drive_if_several(options, false);
     const std::uint32_t at = static_cast<std::uint32_t>(address);
     Progress progress;
     TransferSink sink;
@@ -380,8 +530,12 @@ int run_write(const Options& options) {
     progress_begin(progress, "written", bytes.size());
     const TransferReport report = write_cartridge(*family, at, bytes.data(), bytes.size(), sink);
     progress_end(progress);
-    if (report.result != TransferResult::kDone)
-        return cli_transfer_failure(report, "write");
+    if (report.result != TransferResult::kDone) {
+        TransferReport from_start = report;
+        from_start.failed_address = at;  // an interrupt says where the bytes written began
+        return cli_transfer_failure(
+            report.result == TransferResult::kInterrupted ? from_start : report, "write", true);
+    }
     if (!options.verify) {
         print_std("%s bytes written at 0x%X (not verified)\n", cli_decimal(bytes.size()).c_str(),
                   at);
@@ -390,6 +544,11 @@ int run_write(const Options& options) {
     progress_begin(progress, "verified", bytes.size());
     const VerifyReport verify = verify_cartridge(*family, at, bytes.data(), bytes.size(), sink);
     progress_end(progress);
+    if (verify.transfer.result == TransferResult::kInterrupted)
+        return cli_say(kExitInterrupted,
+                       "reading back interrupted: all %s bytes were written from 0x%X, not "
+                       "verified",
+                       cli_decimal(bytes.size()).c_str(), at);
     if (verify.transfer.result != TransferResult::kDone)
         return cli_transfer_failure(verify.transfer, "reading back");
     if (verify.differing != 0)
@@ -482,9 +641,21 @@ int cartrw_main(int argc, char** argv) {
     const int parsed = parse_arguments(argc, host_arguments(argc, argv), &options, &done);
     if (parsed != kExitOk || done)
         return parsed;
+    if (options.help) {
+        if (options.operands.empty())
+            print_help();
+        return options.operands.empty() ? kExitOk : print_command_help(options.operands[0]);
+    }
     if (options.operands.empty())
         return cli_say(kExitUsage, "no command given");
     const std::string& command = options.operands[0];
+    if (command == "help") {
+        if (options.operands.size() > 2)
+            return cli_say(kExitUsage, "help takes at most one COMMAND");
+        if (options.operands.size() == 1)
+            print_help();
+        return options.operands.size() == 1 ? kExitOk : print_command_help(options.operands[1]);
+    }
     const bool takes_none = command == "list" || command == "info";
     if (takes_none && options.operands.size() > 1)
         return cli_say(kExitUsage, "%s takes no operand", command.c_str());
@@ -497,10 +668,12 @@ int cartrw_main(int argc, char** argv) {
                                             : "rename");
     if (command != "dump" && command != "check" && !options.dats.empty())
         return cli_say(kExitUsage, "--dat is for dump and check only");
+    if (command == "check" && options.has_drive)
+        return cli_say(kExitUsage, "--drive is for the commands that use the device");
     if (command != "check" && options.has_family)
         return cli_say(kExitUsage, "--family is for check only");
     if (command == "list")
-        return run_list();
+        return run_list(options);
     if (command == "info")
         return run_info(options);
     if (command == "read")

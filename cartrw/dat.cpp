@@ -337,9 +337,12 @@ int load_one(const std::string& path, bool from_environment, DatIndex* index) {
         case FileRead::kTooBig:
             return cli_say(kExitFailed, "%s '%s' is over 64 MiB, the largest DAT read%s", prefix,
                            cli_shown(path).c_str(), suffix);
+        case FileRead::kFolder:
+            return cli_say(kExitFailed, "%s '%s' is a folder, not a file%s", prefix,
+                           cli_shown(path).c_str(), suffix);
         default:
-            return cli_say(kExitFailed, "%s '%s' cannot be read%s", prefix, cli_shown(path).c_str(),
-                           suffix);
+            return cli_say(kExitFailed, "%s '%s' cannot be read: %s%s", prefix,
+                           cli_shown(path).c_str(), cli_reason().c_str(), suffix);
     }
     DatProblem problem;
     if (dat_add(*index, bytes, base_name(path), &problem))

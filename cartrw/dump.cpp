@@ -1,5 +1,6 @@
 #include "cartrw/dump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cartrw/dat.h"
 #include "cartrw/identify.h"
 #include "cartrw/progress.h"
+#include "device_link/device_files.h"
 #include "device_link/startup.h"
 #include "host/host.h"
 #include "host/std_print.h"
@@ -23,8 +25,12 @@ struct DumpPlan {
     std::uint32_t address = 0;  // the ROM's first byte in the read slot's addresses
     std::uint64_t length = 0;   // bytes each pass reads
     std::string output;         // the file; empty: named after the read
+    std::string folder = ".";   // where a file named after the read goes
     bool to_stdout = false;
 };
+
+// The name given to the new file while the dump's own name is not known.
+constexpr char kUnnamedDump[] = "cartrw-dump";
 
 // Probing families: the ROM ends at the first step whose probe shows no ROM.
 int probe_length(const FamilyRow& family, const CartFamily& cart, std::uint32_t address,
@@ -78,8 +84,8 @@ int parse_dump_options(const Options& options, std::uint64_t* passes, std::uint6
     if (options.has_size && (!parse_operand(options.size.c_str(), OperandKind::kLength, size) ||
                              *size == 0 || *size > kCartMaxSize))
         return cli_say(kExitUsage,
-                       "invalid --size '%s' (1 or more, decimal or 0x hex, optionally ending in K "
-                       "or M)",
+                       "invalid --size '%s' (1 byte to 64 MiB, the largest cartridge; decimal or "
+                       "0x hex, optionally ending in K or M)",
                        cli_shown(options.size).c_str());
     if (options.rename && options.has_output)
         return cli_say(kExitUsage, "--rename names the file from the DAT: give it without -o");
@@ -87,9 +93,15 @@ int parse_dump_options(const Options& options, std::uint64_t* passes, std::uint6
         return kExitOk;
     if (options.output.empty())
         return cli_say(kExitUsage, "-o needs a FILE (- for standard output)");
-    plan->output = options.output;
     plan->to_stdout = options.output == "-";
-    return cli_check_output(plan->output, options.force, kExitUsage);
+    // A folder takes the file under the name a dump without -o gets.
+    if (!plan->to_stdout && host_path_kind(options.output.c_str()) == HostPathKind::kFolder) {
+        plan->folder = options.output;
+        return kExitOk;
+    }
+    plan->output = options.output;
+    // A file there is compared with the dump once it is read.
+    return cli_check_output(plan->output, true);
 }
 
 // Reads the ROM `passes` times; only bytes every pass agrees on are kept.
@@ -124,24 +136,55 @@ int read_passes(const FamilyRow& family, const DumpPlan& plan, std::uint64_t pas
     return kExitOk;
 }
 
-// The file: a new name beside it, renamed over it at the end.
-int write_dump(const DumpPlan& plan, const std::string& path, bool force,
-               const std::vector<std::uint8_t>& rom, std::uint64_t size) {
+// Whether the file at `path` holds exactly the dump's bytes.
+bool holds_same_bytes(const std::string& path, const std::vector<std::uint8_t>& rom,
+                      std::uint64_t size) {
+    std::vector<std::uint8_t> there;
+    return cli_read_file(path, size, &there) == FileRead::kOk && there.size() == size &&
+           std::equal(there.begin(), there.end(), rom.begin());
+}
+
+// The dump's bytes into the new file, published under `plan.output`. A file
+// there already (without --force) is left as it is: `*same` when it holds
+// these very bytes, a refusal when it holds others.
+int write_dump(const DumpPlan& plan, bool force, OutputFile& out,
+               const std::vector<std::uint8_t>& rom, std::uint64_t size, bool* same) {
+    *same = false;
     if (plan.to_stdout)
         return host_stdout_write(rom.data(), static_cast<std::size_t>(size))
                    ? kExitOk
-                   : cli_say(kExitFailed, "the output could not be written");
-    std::string temporary;
-    const HostFile file = cli_create_temporary(path, &temporary);
-    if (file == kHostNoFile)
-        return cli_say(kExitFailed, "cannot create a file beside '%s'", cli_shown(path).c_str());
-    const bool written = host_file_write(file, rom.data(), static_cast<std::size_t>(size));
-    return cli_publish(file, temporary, path, force, written);
+                   : cli_say(kExitFailed, "cannot write standard output: %s", cli_reason().c_str());
+    out.path = plan.output;
+    const HostPathKind there = host_path_kind(plan.output.c_str());
+    if (there != HostPathKind::kNone && there != HostPathKind::kFile) {
+        cli_output_discard(out);
+        return cli_check_output(plan.output, true);
+    }
+    if (there == HostPathKind::kFile && !force) {
+        cli_output_discard(out);
+        if (holds_same_bytes(plan.output, rom, size)) {
+            *same = true;
+            return kExitOk;
+        }
+        return cli_refuse(kExitExists,
+                          "'%s' exists with other bytes: nothing written (--force "
+                          "replaces it)",
+                          cli_shown(plan.output).c_str());
+    }
+    if (!cli_output_write(out, rom.data(), static_cast<std::size_t>(size))) {
+        cli_output_discard(out);
+        return cli_output_failure(out);
+    }
+    return cli_output_publish(out, force);
 }
 
 int dump_device(const Options& options, const FamilyRow& family, std::uint64_t passes,
                 std::uint64_t forced_size, DumpPlan plan, const DatIndex* dat) {
     const CartridgeRules& rules = identify_rules(family);
+    // With more than one device attached, the one used is named.
+    if (!options.has_drive && cli_several_devices())
+        identify_line("Drive", std::string(1, g_drive_letter) + ": (" +
+                                   cli_drive_place(g_drive_letter) + ")");
     identify_line("Family", family.name);
     // A family read whole, with its header spans inside that read, is
     // identified from the read: no exchange of its own for the header.
@@ -158,8 +201,9 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
         identify_line("Dump", rules.dump_note);
     if (!header.readable && forced_size == 0)
         return cli_say(kExitFailed,
-                       "the cartridge header does not read right: clean the contacts, reseat the "
-                       "cartridge and try again (or give --size to dump it as it reads)");
+                       "the cartridge header does not read right (%s): clean the contacts, reseat "
+                       "the cartridge and try again (or give --size to dump it as it reads)",
+                       cli_shown(header.unreadable).c_str());
     plan.address = rules.rom_address;
     if (forced_size != 0) {
         plan.length = forced_size;
@@ -169,19 +213,29 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
     if (plan.address + plan.length > read_limit(family))
         return cli_say(kExitUsage, "%s cartridges are read below 0x%llX only", family.name,
                        static_cast<unsigned long long>(read_limit(family)));
-    // A name from the title is known now: refuse an existing file before the
-    // long read. With --rename the DAT may name the file instead, after it.
-    bool checked = !plan.output.empty();  // -o FILE, checked already
-    if (!checked && !options.rename && cart_title_names(header.title)) {
-        plan.output = cart_file_name(header.title, header.extension, family.name, 0);
-        if ((status = cli_check_output(plan.output, options.force, kExitFailed)) != kExitOk)
+    // A name from the title is known now; with --rename the DAT may name the
+    // file instead, after the read.
+    const bool named = !plan.output.empty();  // -o FILE
+    if (!named && !plan.to_stdout && !options.rename && cart_title_names(header.title)) {
+        plan.output = cli_path_in(plan.folder,
+                                  cart_file_name(header.title, header.extension, family.name, 0));
+        if ((status = cli_check_output(plan.output, true)) != kExitOk)
             return status;
-        checked = true;
     }
-
-    std::vector<std::uint8_t> rom;
-    if ((status = read_passes(family, plan, passes, &rom)) != kExitOk)
+    const bool name_known = !plan.output.empty();
+    // The new file is made before the long read, beside the file or in its
+    // folder: a folder that is not there, one that cannot be written or a
+    // disk without room for the ROM is found before the cartridge is read.
+    OutputFile out;
+    if (!plan.to_stdout &&
+        (status = cli_output_open(name_known ? plan.output : cli_path_in(plan.folder, kUnnamedDump),
+                                  plan.length, &out)) != kExitOk)
         return status;
+    std::vector<std::uint8_t> rom;
+    if ((status = read_passes(family, plan, passes, &rom)) != kExitOk) {
+        cli_output_discard(out);
+        return status;
+    }
     if (from_read) {
         header = cart_identify_file(*rules.cart, rom.data(), rom.size());
         identify_print(header);
@@ -193,20 +247,23 @@ int dump_device(const Options& options, const FamilyRow& family, std::uint64_t p
     DatLookup lookup;
     if (dat != nullptr)
         lookup = dat_lookup(*dat, size, verdict.crc, verdict.sha1);
-    if (!checked) {
+    if (!name_known && !plan.to_stdout) {
         if (dat != nullptr && options.rename && lookup.match == DatMatch::kMatch)
             plan.output = cart_dat_file_name(dat_text(*dat, lookup.rom->name));
         if (plan.output.empty())
             plan.output = cart_file_name(header.title, header.extension, family.name, verdict.crc);
-        if ((status = cli_check_output(plan.output, options.force, kExitFailed)) != kExitOk)
-            return status;
+        plan.output = cli_path_in(plan.folder, plan.output);
     }
-    if ((status = write_dump(plan, plan.output, options.force, rom, size)) != kExitOk)
+    bool same = false;
+    if ((status = write_dump(plan, options.force, out, rom, size, &same)) != kExitOk)
         return status;
     print_std("%s", verdict.summary.c_str());
     if (dat != nullptr)
         dat_print(*dat, lookup);
-    identify_line("File", plan.to_stdout ? "standard output" : plan.output);
+    identify_line("File", plan.to_stdout ? "standard output"
+                          : same
+                              ? plan.output + " (there already with the same bytes: kept as it is)"
+                              : plan.output);
     if (!verdict.passed)
         return cli_say(kExitChecksum,
                        "the dump does not match the cartridge's own checksum: clean the contacts "

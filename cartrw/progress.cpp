@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/host.h"
 
@@ -10,6 +11,8 @@ namespace {
 constexpr std::uint64_t kRedrawMs = 100;
 constexpr int kBarWidth = 18;
 constexpr std::uint64_t kMaxMinutesShown = 99;
+constexpr int kDefaultColumns = 80;  // when the width is not known
+constexpr int kFewestColumns = 20;   // below this no line is drawn
 
 }  // namespace
 
@@ -25,8 +28,12 @@ void format_size(char (&text)[32], std::uint64_t bytes) {
     }
 }
 
-void format_progress_line(char (&line)[192], std::uint64_t done, std::uint64_t total,
-                          std::uint64_t elapsed_ms) {
+std::string format_progress_line(const char* verb, std::uint64_t done, std::uint64_t total,
+                                 std::uint64_t elapsed_ms, int columns) {
+    if (columns <= 0)
+        columns = kDefaultColumns;
+    if (columns < kFewestColumns)
+        return "";
     done = done < total ? done : total;
     char done_text[32];
     char total_text[32];
@@ -53,8 +60,24 @@ void format_progress_line(char (&line)[192], std::uint64_t done, std::uint64_t t
                           static_cast<unsigned>(left_s / 60), static_cast<unsigned>(left_s % 60));
         }
     }
-    std::snprintf(line, sizeof line, "%10s / %-10s [%s] %12s  %s left", done_text, total_text, bar,
-                  rate_text, left_text);
+    // From the widest down: the bar goes first, then the rate, then the
+    // padding, the verb and the time left; the bytes done stay to the last.
+    char forms[6][192];
+    std::snprintf(forms[0], sizeof forms[0], "%-8s %10s / %-10s [%s] %12s  %s left", verb,
+                  done_text, total_text, bar, rate_text, left_text);
+    std::snprintf(forms[1], sizeof forms[1], "%-8s %10s / %-10s %12s  %s left", verb, done_text,
+                  total_text, rate_text, left_text);
+    std::snprintf(forms[2], sizeof forms[2], "%-8s %10s / %-10s  %s left", verb, done_text,
+                  total_text, left_text);
+    std::snprintf(forms[3], sizeof forms[3], "%s %s/%s %s", verb, done_text, total_text, left_text);
+    std::snprintf(forms[4], sizeof forms[4], "%s/%s %s", done_text, total_text, left_text);
+    std::snprintf(forms[5], sizeof forms[5], "%s", done_text);
+    // The last column stays free: writing it makes some terminals wrap.
+    for (const char* form : forms) {
+        if (static_cast<int>(std::strlen(form)) < columns)
+            return form;
+    }
+    return forms[5];
 }
 
 void progress_begin(Progress& progress, const char* verb, std::uint64_t total) {
@@ -76,19 +99,28 @@ void progress_update(Progress& progress, std::uint64_t done) {
     if (done != 0 && done < progress.total && now - progress.drawn_ms < kRedrawMs)
         return;
     progress.drawn_ms = now;
-    char line[192];
-    format_progress_line(line, done, progress.total, now - progress.started_ms);
-    // Blanks over whatever a longer line drawn before left at the end.
-    const int width = static_cast<int>(std::strlen(line));
-    const int padded = width > progress.drawn_width ? width : progress.drawn_width;
+    // The width is read at each redraw: the window may have been resized.
+    const int columns = host_terminal_columns();
+    const std::string line = format_progress_line(progress.verb, done, progress.total,
+                                                  now - progress.started_ms, columns);
+    if (line.empty())
+        return;  // too narrow for any line: none is drawn
+    // Blanks over whatever a longer line drawn before left at the end, but
+    // never past the last column but one.
+    const int width = static_cast<int>(line.size());
+    int padded = width > progress.drawn_width ? width : progress.drawn_width;
+    if (columns > 0 && padded > columns - 1)
+        padded = width > columns - 1 ? width : columns - 1;
     progress.drawn_width = width;
-    char text[256];
-    const int length = std::snprintf(text, sizeof text, "\r%-8s %-*s", progress.verb, padded, line);
-    host_error_text(text, static_cast<std::size_t>(length));
+    std::string text = "\r" + line;
+    text.append(static_cast<std::size_t>(padded - width), ' ');
+    host_error_text(text.data(), text.size());
+    progress.drawn = true;
 }
 
 void progress_end(Progress& progress) {
-    if (progress.shown)
+    if (progress.shown && progress.drawn)
         host_error_text("\n", 1);
     progress.shown = false;
+    progress.drawn = false;
 }

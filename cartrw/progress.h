@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr std::uint64_t kProgressThreshold = 64 * 1024;
 
@@ -12,7 +13,8 @@ struct Progress {
     std::uint64_t total = 0;
     std::uint64_t started_ms = 0;
     std::uint64_t drawn_ms = 0;
-    bool shown = false;   // drawn at all: the line is ended by progress_end
+    bool shown = false;   // a bar for this transfer (a terminal, a long transfer)
+    bool drawn = false;   // a line drawn: progress_end ends it
     int drawn_width = 0;  // columns of the line drawn last
 };
 
@@ -24,7 +26,10 @@ void progress_end(Progress& progress);
 // "1.5 MiB", "512 B", "16.0 MiB": sizes for people.
 void format_size(char (&text)[32], std::uint64_t bytes);
 
-// The bar's line, without the leading carriage return: bytes, bar, rate and
-// time left, at most 79 columns.
-void format_progress_line(char (&line)[192], std::uint64_t done, std::uint64_t total,
-                          std::uint64_t elapsed_ms);
+// The bar's line, without the leading carriage return: the verb, bytes, bar,
+// rate and time left, fitted to a terminal `columns` wide (0: unknown, taken
+// as 80) without its last column. A narrower terminal loses the bar first,
+// then the rate, then the padding, the verb and the time left; the bytes
+// done stay. Empty below 20 columns: no line at all.
+std::string format_progress_line(const char* verb, std::uint64_t done, std::uint64_t total,
+                                 std::uint64_t elapsed_ms, int columns);

@@ -97,6 +97,10 @@ bool host_stdout_write(const void* source, std::size_t length);
 // True when standard output (1) or standard error (2) is a terminal.
 bool host_is_terminal(int stream);
 
+// The width in columns of the terminal on standard error, read anew at each
+// call (the window may be resized); 0 when it is not a terminal or unknown.
+int host_terminal_columns();
+
 // A monotonic clock in milliseconds, for rates and time left.
 std::uint64_t host_clock_ms();
 
@@ -107,19 +111,37 @@ void host_catch_interrupts();
 bool host_interrupted();
 
 // The drive letter of the drive mounted at `path` (on Linux: a mount point of
-// the drive map, as given or with its links resolved). 0 when there is none,
-// and always on Windows, where drives are named by their letters.
+// the drive map, as given or with its links resolved). A path that is the
+// root of a mounted file system outside the map (a device mounted by hand)
+// is taken as a drive of its own under the next free letter, with the same
+// rules for its files. 0 when the path is no mount point, and always on
+// Windows, where drives are named by their letters.
 char host_drive_at(const char* path);
+
+// Where the scan for a device looks, for people ("the removable drives D:
+// to Z:").
+const char* host_drive_search_text();
 
 // Where a drive letter is, for people: its mount point on Linux, "E:\" on
 // Windows. Empty when the letter is not a drive.
 const char* host_drive_location(char letter);
 
 // What is at a path: nothing; a regular file or a symbolic link (a rename
-// onto the path replaces it, not what it points to); or anything else (a
-// folder, a device, a FIFO), which a rename must never replace.
-enum class HostPathKind : std::uint8_t { kNone, kFile, kOther };
+// onto the path replaces it, not what it points to); a folder; or anything
+// else (a device, a FIFO). A rename must never replace a folder or another.
+enum class HostPathKind : std::uint8_t { kNone, kFile, kFolder, kOther };
 HostPathKind host_path_kind(const char* path);
+
+// The system's reason for the last failure of a call on the user's files
+// (host_create_new, host_file_write, host_file_finish, host_rename,
+// host_open_user_file, host_read_user_file, host_stdout_write), in words: "No such file or
+// directory", "Permission denied", "No space left on device", "Is a
+// directory". Kept until the next such failure.
+const char* host_error_reason();
+
+// Bytes free for the user on the file system that holds `path` (a folder
+// or a file); UINT64_MAX when that is not known.
+std::uint64_t host_free_space(const char* path);
 
 // A new file, created exclusively: fails when anything is at the path.
 HostFile host_create_new(const char* path);
@@ -135,6 +157,10 @@ bool host_rename(const char* from, const char* to, bool replace);
 
 // Removes a file (a temporary that is no longer wanted); failures are dropped.
 void host_remove(const char* path);
+
+// The characters that separate a path's folders, the preferred one first:
+// "/" on Linux, "\\/" on Windows.
+const char* host_path_separators();
 
 // What separates the paths of a list in an environment variable: ':' on
 // Linux, ';' on Windows.
@@ -154,4 +180,10 @@ char** host_arguments(int argc, char** argv);
 const char* host_environment(const char* name);
 
 // A file of the user's opened for reading in binary; null on failure.
+// "-" is standard input, read in binary too.
 std::FILE* host_open_user_file(const char* path);
+
+// Up to `count` bytes from a file host_open_user_file gave: the number read,
+// 0 at its end, -1 when the read failed (host_error_reason says why: a
+// folder opened as a file fails here with "Is a directory").
+long host_read_user_file(std::FILE* file, void* destination, std::size_t count);

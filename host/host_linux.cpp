@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ struct LinuxHostState {
     std::set<MountKey> mapped_table;     // every visible mount when the map was taken
     std::uint16_t attribute = kDefaultAttribute;
     bool print_to_error = false;
+    int user_error = 0;  // errno of the last failed call on the user's files
 };
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -49,6 +52,14 @@ void note_interrupt(int) {
 LinuxHostState& state() {
     static LinuxHostState s;
     return s;
+}
+
+// Keeps errno as the reason of a failed call on the user's files; returns
+// `failure` for the caller to return.
+template <typename T>
+T noted(T failure) {
+    state().user_error = errno;
+    return failure;
 }
 
 bool is_octal(char c) {
@@ -454,11 +465,18 @@ void host_error_text(const char* text, std::size_t length) {
 
 bool host_stdout_write(const void* source, std::size_t length) {
     std::fflush(stdout);
-    return write_all(STDOUT_FILENO, source, length);
+    return write_all(STDOUT_FILENO, source, length) || noted(false);
 }
 
 bool host_is_terminal(int stream) {
     return ::isatty(stream == 2 ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}
+
+int host_terminal_columns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 std::uint64_t host_clock_ms() {
@@ -488,7 +506,24 @@ char host_drive_at(const char* path) {
         if (drive.mount_point == path || (!real.empty() && drive.mount_point == real))
             return drive.letter;
     }
-    return 0;
+    // A mount the map leaves out (mounted by hand outside /media, not backed
+    // by a block device): named by the user, it is taken as a drive, checked
+    // by its mount like any other. The root file system never is.
+    LinuxHostState& s = state();
+    if (real.empty() || real == "/" || s.drives.size() == kMaxDrives)
+        return 0;
+    const std::map<std::string, std::string> visible = visible_mounts();
+    const auto mount = visible.find(real);
+    if (mount == visible.end())
+        return 0;
+    const char letter = static_cast<char>('D' + s.drives.size());
+    s.drives.push_back(LinuxDrive{letter, real, true, mount->second});
+    s.first_mounts.emplace_back(real, mount->second);
+    return letter;
+}
+
+const char* host_drive_search_text() {
+    return "the file systems mounted under /media and /run/media and the removable drives";
 }
 
 const char* host_drive_location(char letter) {
@@ -504,44 +539,63 @@ HostPathKind host_path_kind(const char* path) {
     struct stat info {};
     if (::lstat(path, &info) != 0)
         return errno == ENOENT ? HostPathKind::kNone : HostPathKind::kOther;
+    if (S_ISDIR(info.st_mode))
+        return HostPathKind::kFolder;
     return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) ? HostPathKind::kFile
                                                           : HostPathKind::kOther;
 }
 
+const char* host_error_reason() {
+    return std::strerror(state().user_error);
+}
+
+std::uint64_t host_free_space(const char* path) {
+    struct statvfs info {};
+    if (::statvfs(path, &info) != 0)
+        return UINT64_MAX;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
 HostFile host_create_new(const char* path) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd < 0 ? kHostNoFile : fd;
+    return fd < 0 ? noted(kHostNoFile) : fd;
 }
 
 bool host_file_write(HostFile file, const void* source, std::size_t count) {
-    return write_all(static_cast<int>(file), source, count);
+    return write_all(static_cast<int>(file), source, count) || noted(false);
 }
 
 bool host_file_finish(HostFile file) {
-    const bool synced = ::fsync(static_cast<int>(file)) == 0;
-    return ::close(static_cast<int>(file)) == 0 && synced;
+    const bool synced = ::fsync(static_cast<int>(file)) == 0 || noted(false);
+    return (::close(static_cast<int>(file)) == 0 || noted(false)) && synced;
 }
 
 bool host_rename(const char* from, const char* to, bool replace) {
     if (replace)
-        return ::rename(from, to) == 0;
+        return ::rename(from, to) == 0 || noted(false);
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        return noted(false);
     // A file system without an exclusive rename: a hard link fails when the
     // name is taken; without links either, check and rename.
     if (::link(from, to) == 0) {
         ::unlink(from);
         return true;
     }
-    if (errno == EEXIST || host_path_kind(to) != HostPathKind::kNone)
-        return false;
-    return ::rename(from, to) == 0;
+    if (errno == EEXIST || host_path_kind(to) != HostPathKind::kNone) {
+        errno = EEXIST;
+        return noted(false);
+    }
+    return ::rename(from, to) == 0 || noted(false);
 }
 
 void host_remove(const char* path) {
     ::unlink(path);
+}
+
+const char* host_path_separators() {
+    return "/";
 }
 
 char host_list_separator() {
@@ -557,5 +611,24 @@ const char* host_environment(const char* name) {
 }
 
 std::FILE* host_open_user_file(const char* path) {
-    return std::fopen(path, "rb");
+    if (std::strcmp(path, "-") == 0)
+        return stdin;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return noted<std::FILE*>(nullptr);
+    // A folder opens for reading here; it is refused as the read would be.
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return noted<std::FILE*>(nullptr);
+    }
+    return file;
+}
+
+long host_read_user_file(std::FILE* file, void* destination, std::size_t count) {
+    const std::size_t got = std::fread(destination, 1, count, file);
+    if (got == 0 && std::ferror(file) != 0)
+        return noted(-1L);
+    return static_cast<long>(got);
 }

@@ -5,6 +5,11 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,6 +55,63 @@ bool is_drive_file(HANDLE file, const char* path) {
 }
 
 bool g_print_to_error = false;
+std::string g_user_error;  // the reason of the last failed call on the user's files
+
+// The reasons users meet most, in the same words on every host; others in
+// the system's own words.
+void note_error(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            g_user_error = "No such file or directory";
+            return;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            g_user_error = "Permission denied";
+            return;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            g_user_error = "No space left on device";
+            return;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            g_user_error = "File exists";
+            return;
+        case ERROR_DIRECTORY:
+            g_user_error = "Is a directory";
+            return;
+        default:
+            break;
+    }
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring words = length != 0 ? std::wstring(text, length) : L"";
+    if (text != nullptr)
+        LocalFree(text);
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                              words.back() == L' ' || words.back() == L'.'))
+        words.pop_back();
+    g_user_error = words.empty() ? "system error " + std::to_string(error) : std::string();
+    if (!words.empty()) {
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, words.c_str(), static_cast<int>(words.size()), nullptr,
+                                0, nullptr, nullptr);
+        g_user_error.resize(static_cast<std::size_t>(size));
+        WideCharToMultiByte(CP_UTF8, 0, words.c_str(), static_cast<int>(words.size()),
+                            g_user_error.data(), size, nullptr, nullptr);
+    }
+}
+
+template <typename T>
+T noted(T failure) {
+    note_error(GetLastError());
+    return failure;
+}
 volatile LONG g_interrupted = 0;
 
 BOOL WINAPI note_interrupt(DWORD) {
@@ -273,13 +335,20 @@ void host_error_text(const char* text, std::size_t length) {
 
 bool host_stdout_write(const void* source, std::size_t length) {
     std::fflush(stdout);
-    return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), source, length);
+    return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), source, length) || noted(false);
 }
 
 bool host_is_terminal(int stream) {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
                           &mode) != 0;
+}
+
+int host_terminal_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 std::uint64_t host_clock_ms() {
@@ -296,6 +365,10 @@ bool host_interrupted() {
 
 char host_drive_at(const char*) {
     return 0;
+}
+
+const char* host_drive_search_text() {
+    return "the removable drives D: to Z:";
 }
 
 const char* host_drive_location(char letter) {
@@ -318,32 +391,55 @@ HostPathKind host_path_kind(const char* path) {
                    ? HostPathKind::kNone
                    : HostPathKind::kOther;
     }
-    const DWORD other = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-    return (attributes & other) != 0 ? HostPathKind::kOther : HostPathKind::kFile;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return HostPathKind::kFolder;
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? HostPathKind::kOther : HostPathKind::kFile;
+}
+
+const char* host_error_reason() {
+    return g_user_error.c_str();
+}
+
+std::uint64_t host_free_space(const char* path) {
+    // The folder that holds the path: a file's own name is not a folder.
+    std::wstring where = wide(path);
+    if (GetFileAttributesW(where.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        (GetFileAttributesW(where.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        const std::size_t slash = where.find_last_of(L"\\/");
+        where = slash == std::wstring::npos ? L"." : where.substr(0, slash + 1);
+    }
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(where.c_str(), &available, nullptr, nullptr))
+        return UINT64_MAX;
+    return available.QuadPart;
 }
 
 HostFile host_create_new(const char* path) {
     const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? kHostNoFile : reinterpret_cast<HostFile>(file);
+    return file == INVALID_HANDLE_VALUE ? noted(kHostNoFile) : reinterpret_cast<HostFile>(file);
 }
 
 bool host_file_write(HostFile file, const void* source, std::size_t count) {
-    return write_handle(handle_of(file), source, count);
+    return write_handle(handle_of(file), source, count) || noted(false);
 }
 
 bool host_file_finish(HostFile file) {
-    const bool flushed = FlushFileBuffers(handle_of(file)) != 0;
-    return CloseHandle(handle_of(file)) != 0 && flushed;
+    const bool flushed = FlushFileBuffers(handle_of(file)) != 0 || noted(false);
+    return (CloseHandle(handle_of(file)) != 0 || noted(false)) && flushed;
 }
 
 bool host_rename(const char* from, const char* to, bool replace) {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), flags) != 0;
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), flags) != 0 || noted(false);
 }
 
 void host_remove(const char* path) {
     DeleteFileW(wide(path).c_str());
+}
+
+const char* host_path_separators() {
+    return "\\/";
 }
 
 char host_list_separator() {
@@ -381,5 +477,27 @@ const char* host_environment(const char* name) {
 }
 
 std::FILE* host_open_user_file(const char* path) {
-    return _wfopen(wide(path).c_str(), L"rb");
+    if (std::strcmp(path, "-") == 0) {
+        _setmode(_fileno(stdin), _O_BINARY);
+        return stdin;
+    }
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        g_user_error = "Is a directory";
+        return nullptr;
+    }
+    std::FILE* file = _wfopen(name.c_str(), L"rb");
+    if (file == nullptr)
+        g_user_error = std::strerror(errno);
+    return file;
+}
+
+long host_read_user_file(std::FILE* file, void* destination, std::size_t count) {
+    const std::size_t got = std::fread(destination, 1, count, file);
+    if (got == 0 && std::ferror(file) != 0) {
+        g_user_error = std::strerror(errno);
+        return -1;
+    }
+    return static_cast<long>(got);
 }

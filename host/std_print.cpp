@@ -1,8 +1,16 @@
 #include "host/std_print.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "host/host.h"
+
+namespace {
+
+constexpr char kCutMark[] = " [cut]\n";
+
+}  // namespace
 
 int format_print_buffer(char* buffer, const char* format, std::va_list arguments) {
     const int wanted = std::vsnprintf(buffer, kPrintBufferSize, format, arguments);
@@ -10,15 +18,41 @@ int format_print_buffer(char* buffer, const char* format, std::va_list arguments
         buffer[0] = '\0';
         return 0;
     }
-    return wanted < kPrintBufferSize ? wanted : kPrintBufferSize - 1;
+    if (wanted < kPrintBufferSize)
+        return wanted;
+    // Too long for the buffer: the end says so, where nobody can miss it.
+    const int at = kPrintBufferSize - static_cast<int>(sizeof kCutMark);
+    std::memcpy(buffer + at, kCutMark, sizeof kCutMark);
+    return kPrintBufferSize - 1;
+}
+
+int format_print_whole(std::string* text, const char* format, std::va_list arguments) {
+    std::va_list again;
+    va_copy(again, arguments);
+    char small[kPrintBufferSize];
+    const int wanted = std::vsnprintf(small, sizeof small, format, arguments);
+    if (wanted < 0) {
+        va_end(again);
+        text->clear();
+        return 0;
+    }
+    if (wanted < kPrintBufferSize) {
+        text->assign(small, static_cast<std::size_t>(wanted));
+    } else {
+        std::vector<char> large(static_cast<std::size_t>(wanted) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        text->assign(large.data(), static_cast<std::size_t>(wanted));
+    }
+    va_end(again);
+    return wanted;
 }
 
 int print_std(const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
-    char buffer[kPrintBufferSize];
-    const int length = format_print_buffer(buffer, format, arguments);
+    std::string text;
+    const int length = format_print_whole(&text, format, arguments);
     va_end(arguments);
-    host_print_text(buffer, static_cast<std::size_t>(length));
+    host_print_text(text.data(), text.size());
     return length;
 }

@@ -5,14 +5,20 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 
-constexpr int kPrintBufferSize = 1024;  // one formatted message
+constexpr int kPrintBufferSize = 1024;  // one formatted console message
 
-// printf-style, flushed at the end of each call. Returns the length printed.
+// printf-style, the whole text however long, flushed at the end of each
+// call. Returns the length printed.
 int print_std(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Formats into `buffer` (kPrintBufferSize bytes); returns the length that
-// fits: the text is cut at kPrintBufferSize - 1 characters, as a fixed
-// message buffer cuts it.
+// Formats into `buffer` (kPrintBufferSize bytes), as the console messages'
+// fixed buffer does; returns the length that fits. A text too long for it is
+// cut at kPrintBufferSize - 1 characters, the last of which read " [cut]\n".
 int format_print_buffer(char* buffer, const char* format, std::va_list arguments)
+    __attribute__((format(printf, 2, 0)));
+
+// Formats the whole text into `*text`; returns its length.
+int format_print_whole(std::string* text, const char* format, std::va_list arguments)
     __attribute__((format(printf, 2, 0)));

@@ -230,15 +230,44 @@ TEST(Digest, Crc32MatchesTheCheckValue) {
 // ----- the progress line
 
 TEST(ProgressLine, ShowsBytesRateAndTimeLeftWithinAnEightyColumnLine) {
-    char line[192];
-    format_progress_line(line, 4 * kMiB, 16 * kMiB, 2000);
-    EXPECT_STREQ(line, "   4.0 MiB / 16.0 MiB   [####..............]    2.0 MiB/s  0:06 left");
-    format_progress_line(line, 0, 16 * kMiB, 0);
-    EXPECT_STREQ(line, "       0 B / 16.0 MiB   [..................]            -  --:-- left");
-    // The widest: after the 8-column verb and a blank it still fits 79 columns.
+    EXPECT_EQ(format_progress_line("read", 4 * kMiB, 16 * kMiB, 2000, 80),
+              "read        4.0 MiB / 16.0 MiB   [####..............]    2.0 MiB/s  0:06 left");
+    EXPECT_EQ(format_progress_line("read", 0, 16 * kMiB, 0, 80),
+              "read            0 B / 16.0 MiB   [..................]            -  --:-- left");
+    // Unknown width: 80 columns. The widest still leaves the last column free.
     for (std::uint64_t elapsed : {1ULL, 1000000000ULL}) {
-        format_progress_line(line, 0xFFFF0000ULL, 0x100000000ULL, elapsed);
-        EXPECT_LE(std::strlen(line) + 9, 79U) << line;
+        const std::string line =
+            format_progress_line("verified", 0xFFFF0000ULL, 0x100000000ULL, elapsed, 0);
+        EXPECT_LE(line.size(), 79U) << line;
+    }
+}
+
+TEST(ProgressLine, NarrowTerminalsLoseTheBarThenTheRateNeverTheBytes) {
+    const struct {
+        int columns;
+        const char* line;
+    } kCases[] = {
+        {80, "verified    4.0 MiB / 16.0 MiB   [####..............]    2.0 MiB/s  0:06 left"},
+        {78, "verified    4.0 MiB / 16.0 MiB   [####..............]    2.0 MiB/s  0:06 left"},
+        {77, "verified    4.0 MiB / 16.0 MiB      2.0 MiB/s  0:06 left"},
+        {57, "verified    4.0 MiB / 16.0 MiB      2.0 MiB/s  0:06 left"},
+        {56, "verified    4.0 MiB / 16.0 MiB    0:06 left"},
+        {50, "verified    4.0 MiB / 16.0 MiB    0:06 left"},
+        {44, "verified    4.0 MiB / 16.0 MiB    0:06 left"},
+        {43, "verified 4.0 MiB/16.0 MiB 0:06"},
+        {31, "verified 4.0 MiB/16.0 MiB 0:06"},
+        {30, "4.0 MiB/16.0 MiB 0:06"},
+        {22, "4.0 MiB/16.0 MiB 0:06"},
+        {21, "4.0 MiB"},
+        {20, "4.0 MiB"},
+        {19, ""},
+        {1, ""},
+    };
+    for (const auto& c : kCases) {
+        const std::string line =
+            format_progress_line("verified", 4 * kMiB, 16 * kMiB, 2000, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns << " columns";
+        EXPECT_LT(static_cast<int>(line.size()), c.columns) << c.columns << " columns";
     }
 }
 
@@ -271,9 +300,8 @@ TEST(ProgressBar, AShorterLineAfterALongerOneLeavesNothingBehind) {
     progress_begin(progress, "read", 16 * kMiB);
     host_sleep_ms(2000);
     progress_update(progress, 16 * kMiB);
-    char last[192];
-    format_progress_line(last, 16 * kMiB, 16 * kMiB, 2000);
-    EXPECT_EQ(terminal_line(sim_error_text()), std::string("read     ") + last);
+    EXPECT_EQ(terminal_line(sim_error_text()),
+              format_progress_line("read", 16 * kMiB, 16 * kMiB, 2000, 80));
     progress_end(progress);
     EXPECT_EQ(sim_error_text().back(), '\n');
 }

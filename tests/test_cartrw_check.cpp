@@ -44,6 +44,12 @@ std::vector<std::uint8_t> with_copier_header(const std::vector<std::uint8_t>& by
 }
 
 // A header byte (2 digits) or big-endian word (4 digits) as the report shows it.
+std::string hex_byte(std::uint8_t value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
 std::string field_of(const std::vector<std::uint8_t>& rom, std::size_t at, int digits) {
     const unsigned value =
         digits == 2 ? rom[at] : static_cast<unsigned>(rom[at] << 8 | rom[at + 1]);
@@ -249,8 +255,27 @@ TEST_F(CartrwCheck, UnreadableHeaderExitsThree) {
     rom[0x134] ^= 0x20;  // the title: the header checksum no longer matches
     const std::string path = file("misread.gb", rom);
     EXPECT_EQ(run({"check", path}), 3);
-    EXPECT_NE(out().find("Check:     the header does not read as a GB header\n"), std::string::npos)
+    // The title byte went up by 0x20: the computed checksum is 0x20 less.
+    const std::string stored = "0x" + hex_byte(rom[0x14D]);
+    const std::string computed = "0x" + hex_byte(static_cast<std::uint8_t>(rom[0x14D] - 0x20));
+    EXPECT_NE(out().find("Check:     the header does not read as a GB header: header checksum: "
+                         "stored " +
+                         stored + ", computed " + computed + "\n"),
+              std::string::npos)
         << out();
+}
+
+TEST_F(CartrwCheck, StandardInputIsCheckedWithTheFamilyGiven) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "PIPED");
+    sim_set_input(std::string(rom.begin(), rom.end()));
+    EXPECT_EQ(run({"check", "--family=GB", "-"}), 0) << err();
+    EXPECT_EQ(out().substr(0, out().find('\n') + 1), "File:      standard input\n");
+    EXPECT_NE(out().find("Title:     PIPED\n"), std::string::npos) << out();
+    EXPECT_NE(out().find("32768 bytes  CRC32 "), std::string::npos) << out();
+
+    sim_reset();
+    EXPECT_EQ(run({"check", "--family=GB", "-"}), 1);
+    EXPECT_EQ(err(), "cartrw: standard input is empty\n");
 }
 
 struct StatusCase {
@@ -375,7 +400,8 @@ TEST_F(CartrwCheck, BrokenDatGivenByHandFailsFirst) {
 
     sim_reset();
     EXPECT_EQ(run({"check", "--dat=" + test_temp_dir() + "check_none.dat", path}), 1);
-    EXPECT_EQ(err(), "cartrw: DAT '" + test_temp_dir() + "check_none.dat' cannot be read\n");
+    EXPECT_EQ(err(), "cartrw: DAT '" + test_temp_dir() +
+                         "check_none.dat' cannot be read: No such file or directory\n");
 }
 
 // CARTRW_DAT lists DATs with the host's separator; one that cannot be used

@@ -6,6 +6,7 @@
 
 #include "cartridge/digest.h"
 #include "cartrw_fixture.h"
+#include "support/test_cartridges.h"
 
 namespace {
 
@@ -91,12 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ReadWithAnEmptyOutput",
                   {"read", "0", "16", "--output="},
                   "read needs -o FILE (- for standard output)"},
-        UsageCase{"ReadOntoAnExistingFile",
-                  {"read", "0", "16", "-o", "taken.bin"},
-                  "'taken.bin' exists (--force replaces it)"},
         UsageCase{"OntoAFolderEvenWithForce",
                   {"read", "0", "16", "-f", "-o", "folder/"},
-                  "'folder/' is not a regular file (for a device or a pipe use -o -)"},
+                  "'folder/' is a folder: give a file name in it"},
         UsageCase{
             "OutputForAnotherCommand", {"info", "-o", "x.bin"}, "-o is for read and dump only"},
         UsageCase{"SizeForAnotherCommand",
@@ -107,20 +105,36 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DumpTenPasses", {"dump", "--passes", "10"}, "invalid --passes '10' (1 to 9)"},
         UsageCase{"DumpSizeZero",
                   {"dump", "--size=0"},
-                  "invalid --size '0' (1 or more, decimal or 0x hex, optionally ending in K or M)"},
-        UsageCase{
-            "DumpSizeOverSixtyFourMiB",
-            {"dump", "--size=65M"},
-            "invalid --size '65M' (1 or more, decimal or 0x hex, optionally ending in K or M)"},
-        UsageCase{"DumpOntoAnExistingFile",
-                  {"dump", "-o", "taken.bin"},
-                  "'taken.bin' exists (--force replaces it)"},
+                  "invalid --size '0' (1 byte to 64 MiB, the largest cartridge; decimal or 0x "
+                  "hex, optionally ending in K or M)"},
+        UsageCase{"DumpSizeOverSixtyFourMiB",
+                  {"dump", "--size=65M"},
+                  "invalid --size '65M' (1 byte to 64 MiB, the largest cartridge; decimal or 0x "
+                  "hex, optionally ending in K or M)"},
         UsageCase{"TraceAboveFF00",
                   {"trace", "0xFF01"},
                   "ADDRESS 0xFF01 is above 0xFF00 (the 256 bytes traced end at 0x10000)"},
         UsageCase{"ParamAbove255", {"param", "256"}, "VALUE must be 0 to 255"},
         UsageCase{"ParamMissing", {"param"}, "param needs VALUE"},
-        UsageCase{"DriveThatIsNone", {"--drive=12", "info"}, "'12' is not a drive"}),
+        UsageCase{"DriveThatIsNone",
+                  {"--drive=12", "info"},
+                  "'12' is not a drive: give its letter or the mount point of the device (the "
+                  "root of a mounted file system)"},
+        UsageCase{"ListOnADriveThatIsNone",
+                  {"list", "--drive=/no/such/mount"},
+                  "'/no/such/mount' is not a drive: give its letter or the mount point of the "
+                  "device (the root of a mounted file system)"},
+        UsageCase{"DriveForCheck",
+                  {"check", "--drive=E", "x.gb"},
+                  "--drive is for the commands that use the device"},
+        UsageCase{"HelpOfAnUnknownCommand", {"help", "erase"}, "unknown command 'erase'"},
+        UsageCase{"HelpOptionOfAnUnknownCommand", {"erase", "--help"}, "unknown command 'erase'"},
+        UsageCase{"StandardInputWithoutFamily",
+                  {"check", "-"},
+                  "checking standard input (-) needs --family=NAME"},
+        UsageCase{"StandardInputTwice",
+                  {"check", "--family=GB", "-", "-"},
+                  "standard input (-) can be checked once only"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -257,14 +271,15 @@ TEST_F(CartrwCommand, FailedOrInterruptedReadLeavesNoFile) {
     device.faults.vanish_after = 3;
     EXPECT_EQ(run({"read", "0", "3M", "-o", "dump.bin"}), 1);
     EXPECT_TRUE(sim_local_files().empty());
-    EXPECT_NE(err().find("cartrw: read failed at 0x100000: the device took 0 of 1048576 bytes\n"),
+    EXPECT_NE(err().find("cartrw: read failed at 0x100000: the device is gone (its drive D: no "
+                         "longer answers): connect it again and start over\n"),
               std::string::npos)
         << err();
 
     sim_reset();
     attach_family(EmuFamily::kNes);
     sim_set_interrupted(true);
-    EXPECT_EQ(run({"read", "0", "3M", "-o", "dump.bin"}), 1);
+    EXPECT_EQ(run({"read", "0", "3M", "-o", "dump.bin"}), 130);
     EXPECT_TRUE(sim_local_files().empty());
     EXPECT_NE(err().find("cartrw: read interrupted\n"), std::string::npos);
     std::size_t data_reads = 0;
@@ -290,7 +305,8 @@ TEST_F(CartrwCommand, WriteSendsTheBytesAndReadsThemBack) {
     std::remove(path.c_str());
 
     EXPECT_EQ(run({"write", "0x9000", path}), 1);
-    EXPECT_EQ(err().substr(err().rfind("cartrw:")), "cartrw: cannot read '" + path + "'\n");
+    EXPECT_EQ(err().substr(err().rfind("cartrw:")),
+              "cartrw: cannot read '" + path + "': No such file or directory\n");
 }
 
 TEST_F(CartrwCommand, InfoShowsTheDeviceAndTheHeaderReport) {
@@ -351,9 +367,20 @@ TEST_F(CartrwCommand, ListShowsEveryDeviceAndSkipsOthers) {
     EXPECT_TRUE(device.commands.empty());
     EXPECT_TRUE(second.commands.empty());
 
+    // --drive lists that drive only.
+    EXPECT_EQ(run({"list", "--drive=F"}), 0);
+    EXPECT_EQ(out(),
+              "D:  D:\\  SFC_PCB02_FW305  SFC, firmware 305\n"
+              "F:  F:\\  BOOT0301  bootloader\n"
+              "F:  F:\\  BOOT0301  bootloader\n");
+    EXPECT_EQ(run({"list", "--drive=G"}), 1);
+    EXPECT_EQ(err(), "cartrw: no device on G: (G)\n");
+
     sim_reset();
     EXPECT_EQ(run({"list"}), 1);
-    EXPECT_EQ(err(), "cartrw: no device found\n");
+    EXPECT_EQ(err(),
+              "cartrw: no device found: looked in the removable drives D: to Z:; a device mounted "
+              "elsewhere is used with --drive=MOUNT_POINT\n");
 }
 
 TEST_F(CartrwCommand, DriveOptionProbesOnlyThatDrive) {
@@ -379,3 +406,141 @@ TEST_F(CartrwCommand, FcFlagReachesTheFc2Initialisation) {
 }
 
 }  // namespace
+
+// What the user is told when a file, the disk or the device fails: the
+// system's reason, the side that failed, and an exit status a script can
+// rely on.
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> args;  // "$DIR" stands for a folder on disk, "$FILE" for a file
+    const char* setup;              // "", "full disk", "interrupt", "taken"
+    int status;
+    const char* message;  // the last line on standard error
+};
+
+class CartrwMessages : public CartrwCommand, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(CartrwMessages, SayWhyWithTheirStatus) {
+    const MessageCase& c = GetParam();
+    attach_family(EmuFamily::kNes);
+    const std::string folder = test_temp_dir();
+    const std::string file = test_temp_file("messages.bin", std::string("xyz"));
+    const auto placed = [&](std::string text) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"$DIR", folder},
+                                       std::pair<std::string, std::string>{"$FILE", file}}) {
+            const std::size_t at = text.find(from);
+            if (at != std::string::npos)
+                text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(placed(arg));
+    const std::string setup = c.setup;
+    if (setup == "full disk")
+        sim_fail_local_writes("No space left on device");
+    if (setup == "interrupt")
+        sim_set_interrupted(true);
+    if (setup == "taken")
+        sim_local_files()["taken.bin"] = {1};
+    EXPECT_EQ(run(args), c.status) << err();
+    const std::string message = placed(c.message);
+    const std::string said = err();
+    const std::size_t last = said.rfind("cartrw:");
+    EXPECT_EQ(last == std::string::npos ? said : said.substr(last), message + "\n");
+    // Nothing is left behind but what was there.
+    EXPECT_EQ(sim_local_files().size(), setup == "taken" ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CartrwMessages,
+    ::testing::Values(
+        MessageCase{
+            "CheckAFolder", {"check", "$DIR"}, "", 1, "cartrw: '$DIR' is a folder, not a file"},
+        MessageCase{"CheckAMissingFile",
+                    {"check", "$DIR/no-such.gb"},
+                    "",
+                    1,
+                    "cartrw: cannot read '$DIR/no-such.gb': No such file or directory"},
+        MessageCase{"WriteAFolder",
+                    {"write", "0x9000", "$DIR"},
+                    "",
+                    1,
+                    "cartrw: '$DIR' is a folder, not a file"},
+        MessageCase{"ReadIntoAMissingFolder",
+                    {"read", "0x8000", "16", "-o", "nosuch/x.bin"},
+                    "",
+                    1,
+                    "cartrw: cannot create 'nosuch/x.bin': No such file or directory"},
+        MessageCase{"ReadOntoAFullDisk",
+                    {"read", "0x8000", "16", "-o", "x.bin"},
+                    "full disk",
+                    1,
+                    "cartrw: cannot write 'x.bin': No space left on device"},
+        MessageCase{"ReadOntoAnExistingFile",
+                    {"read", "0x8000", "16", "-o", "taken.bin"},
+                    "taken",
+                    2,
+                    "cartrw: 'taken.bin' exists (--force replaces it)"},
+        MessageCase{"ReadInterrupted",
+                    {"read", "0", "3M", "-o", "x.bin"},
+                    "interrupt",
+                    130,
+                    "cartrw: read interrupted"},
+        MessageCase{"WriteInterrupted",
+                    {"write", "0x9000", "$FILE"},
+                    "interrupt",
+                    130,
+                    "cartrw: write interrupted: 3 bytes were written from 0x9000 (to 0x9002); the "
+                    "rest of the cartridge is as it was"}),
+    [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CartrwCommand, HelpIsPrintedWholeAndEachCommandHasItsPart) {
+    for (const char* flag : {"--help", "-h"}) {
+        sim_reset();
+        EXPECT_EQ(run({flag}), 0);
+        const std::string help = out();
+        EXPECT_GT(help.size(), 1024U);  // past the size a formatted print was once cut at
+        EXPECT_EQ(help.substr(0, help.find('\n')),
+                  "Usage: cartrw [OPTION]... COMMAND [OPERAND]...");
+        const std::string last =
+            "  130  interrupted (Ctrl-C, SIGTERM): no partial file is left; an interrupted\n"
+            "       write says how many bytes it wrote, and from where\n";
+        ASSERT_GE(help.size(), last.size());
+        EXPECT_EQ(help.substr(help.size() - last.size()), last) << help;
+        for (const char* part :
+             {"\nCommands:\n", "\nOptions:\n", "\nExit status:\n", "--drive=MOUNT_POINT",
+              "--size=LENGTH        dump LENGTH bytes (at most 64 MiB)"})
+            EXPECT_NE(help.find(part), std::string::npos) << part;
+        // At most 80 columns; every description starts in column 27.
+        std::size_t start = 0;
+        for (std::size_t end = help.find('\n'); end != std::string::npos;
+             start = end + 1, end = help.find('\n', start)) {
+            const std::string line = help.substr(start, end - start);
+            EXPECT_LE(line.size(), 80U) << line;
+            const bool item = line.rfind("  ", 0) == 0 && line.size() > 27 &&
+                              (line[2] == '-' || (line[2] >= 'a' && line[2] <= 'z')) &&
+                              line.find("  ", 2) < 27;
+            if (item) {
+                EXPECT_TRUE(line[26] == ' ' && line[27] != ' ') << line;
+            }
+        }
+    }
+    // "help COMMAND" and "COMMAND --help" are the same part: that command's
+    // usage, its description and only the options it takes.
+    sim_reset();
+    EXPECT_EQ(run({"help", "dump"}), 0);
+    const std::string dump = out();
+    sim_reset();
+    EXPECT_EQ(run({"dump", "--help"}), 0);
+    EXPECT_EQ(out(), dump);
+    EXPECT_EQ(dump.substr(0, dump.find('\n')), "Usage: cartrw [OPTION]... dump [-o FILE|FOLDER]");
+    EXPECT_NE(dump.find("--passes=N"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("--family"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("\n  read "), std::string::npos) << dump;
+    sim_reset();
+    EXPECT_EQ(run({"help", "check"}), 0);
+    EXPECT_NE(out().find("--family=NAME"), std::string::npos) << out();
+    EXPECT_EQ(out().find("--drive"), std::string::npos) << out();
+    EXPECT_TRUE(device.events.empty());
+}

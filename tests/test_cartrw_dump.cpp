@@ -168,9 +168,13 @@ TEST_F(CartrwDump, MisreadGbHeaderStopsBeforeTheLongRead) {
     attach_cartridge(EmuFamily::kGb, rom);
     EXPECT_EQ(run({"dump"}), 1);
     EXPECT_TRUE(sim_local_files().empty());
-    EXPECT_NE(err().find("cartrw: the cartridge header does not read right: clean the contacts, "
-                         "reseat the cartridge and try again (or give --size to dump it as it "
-                         "reads)\n"),
+    // One less in a summed byte: the computed checksum is one more.
+    EXPECT_NE(err().find("cartrw: the cartridge header does not read right (header checksum: "
+                         "stored " +
+                         cart_hex_for_test(rom[0x14D], 2) + ", computed " +
+                         cart_hex_for_test(static_cast<std::uint8_t>(rom[0x14D] + 1), 2) +
+                         "): clean the contacts, reseat the cartridge and try again (or give "
+                         "--size to dump it as it reads)\n"),
               std::string::npos)
         << err();
     EXPECT_EQ(data_bytes_read(), kSmallRead);  // the header only
@@ -202,26 +206,127 @@ TEST_F(CartrwDump, PassesThatDisagreeLeaveNoFile) {
     EXPECT_EQ(data_bytes_read(), kSmallRead + 3 * rom.size());
 }
 
-TEST_F(CartrwDump, AnExistingFileIsRefusedBeforeTheLongRead) {
+// A file there already is compared once the dump is read: the same bytes
+// are a success with nothing written, other bytes a refusal (2, as for -o).
+TEST_F(CartrwDump, AnExistingFileWithTheSameBytesSucceedsAndOtherBytesAreRefused) {
     const std::vector<std::uint8_t> rom = test_gb(0x40000, "TAKEN");
-    attach_cartridge(EmuFamily::kGb, rom);
-    sim_local_files()["TAKEN.gb"] = {1, 2, 3};
-    EXPECT_EQ(run({"dump"}), 1);
-    EXPECT_EQ(err(), "Init GBX_PCB02_FW305 OK\ncartrw: 'TAKEN.gb' exists (--force replaces it)\n");
-    EXPECT_EQ(data_bytes_read(), kSmallRead);
-    EXPECT_EQ(sim_local_files()["TAKEN.gb"], (std::vector<std::uint8_t>{1, 2, 3}));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string file;  // what TAKEN.gb holds before
+        int status;
+        const char* said;  // on standard error (after the start-up line), or in the report
+        bool replaced;
+    } kCases[] = {
+        {"same bytes",
+         {"dump"},
+         "same",
+         0,
+         "File:      TAKEN.gb (there already with the same bytes: kept as it is)\n",
+         false},
+        {"same bytes, -o",
+         {"dump", "-o", "TAKEN.gb"},
+         "same",
+         0,
+         "File:      TAKEN.gb (there already with the same bytes: kept as it is)\n",
+         false},
+        {"other bytes",
+         {"dump"},
+         "other",
+         2,
+         "cartrw: 'TAKEN.gb' exists with other bytes: nothing written (--force replaces it)\n",
+         false},
+        {"other bytes, -o",
+         {"dump", "-o", "TAKEN.gb"},
+         "other",
+         2,
+         "cartrw: 'TAKEN.gb' exists with other bytes: nothing written (--force replaces it)\n",
+         false},
+        {"a longer file",
+         {"dump"},
+         "longer",
+         2,
+         "cartrw: 'TAKEN.gb' exists with other bytes: nothing written (--force replaces it)\n",
+         false},
+        {"other bytes, --force", {"dump", "-f"}, "other", 0, "File:      TAKEN.gb\n", true},
+    };
+    for (const auto& c : kCases) {
+        sim_reset();
+        attach_cartridge(EmuFamily::kGb, rom);
+        std::vector<std::uint8_t> before = rom;
+        if (c.file == "other")
+            before = {1, 2, 3};
+        if (c.file == "longer")
+            before.push_back(0);
+        sim_local_files()["TAKEN.gb"] = before;
+        EXPECT_EQ(run(c.args), c.status) << c.name << ": " << err();
+        EXPECT_NE((err() + out()).find(c.said), std::string::npos)
+            << c.name << ": " << err() << out();
+        EXPECT_TRUE(sim_local_files()["TAKEN.gb"] == (c.replaced ? rom : before)) << c.name;
+        EXPECT_EQ(sim_local_files().size(), 1U) << c.name << ": a temporary is left";
+    }
+}
 
-    sim_reset();
+// Where the file cannot go is found before the long read: only the header
+// is read from the cartridge.
+TEST_F(CartrwDump, TheDestinationIsCheckedBeforeTheLongRead) {
+    const std::vector<std::uint8_t> rom = test_gb(0x40000, "EARLY");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::uint64_t free_space;
+        const char* message;
+    } kCases[] = {
+        {"a folder that is not there",
+         {"dump", "-o", "nosuch/dir/x.gb"},
+         UINT64_MAX,
+         "cartrw: cannot create 'nosuch/dir/x.gb': No such file or directory\n"},
+        {"a disk without room",
+         {"dump"},
+         1000,
+         "cartrw: no room for 'EARLY.gb': it needs 256.0 KiB, the disk has 1000 B free (No "
+         "space left on device)\n"},
+        {"without room, in a folder",
+         {"dump", "-o", "out"},
+         4096,
+         "cartrw: no room for 'out/EARLY.gb': it needs 256.0 KiB, the disk has 4.0 KiB free (No "
+         "space left on device)\n"},
+    };
+    for (const auto& c : kCases) {
+        sim_reset();
+        attach_cartridge(EmuFamily::kGb, rom);
+        sim_local_files()["out/"] = {};
+        sim_set_free_space(c.free_space);
+        EXPECT_EQ(run(c.args), 1) << c.name;
+        EXPECT_EQ(err().substr(err().find('\n') + 1), c.message) << c.name;
+        EXPECT_EQ(data_bytes_read(), kSmallRead) << c.name;
+        EXPECT_EQ(sim_local_files().size(), 1U) << c.name << ": a file is left";
+    }
+}
+
+TEST_F(CartrwDump, AFullDiskIsNamedAsTheOutputsFailureNotTheReads) {
+    attach_cartridge(EmuFamily::kGb, test_gb(0x40000, "FULL"));
+    sim_fail_local_writes("No space left on device");
+    EXPECT_EQ(run({"dump"}), 1);
+    EXPECT_EQ(err().substr(err().find('\n') + 1),
+              "cartrw: cannot write 'FULL.gb': No space left on device\n");
+    EXPECT_TRUE(sim_local_files().empty());
+}
+
+TEST_F(CartrwDump, AnOutputFolderTakesTheFileUnderItsOwnName) {
+    const std::vector<std::uint8_t> rom = test_gb(0x40000, "INFOLDER");
     attach_cartridge(EmuFamily::kGb, rom);
-    sim_local_files()["TAKEN.gb"] = {1, 2, 3};
-    EXPECT_EQ(run({"dump", "-f"}), 0);
-    EXPECT_TRUE(sim_local_files()["TAKEN.gb"] == rom);
+    sim_local_files()["out/"] = {};
+    EXPECT_EQ(run({"dump", "-o", "out"}), 0) << err();
+    EXPECT_TRUE(sim_local_files()["out/INFOLDER.gb"] == rom);
+    EXPECT_NE(out().find("File:      out/INFOLDER.gb\n"), std::string::npos) << out();
+    EXPECT_EQ(sim_local_files().size(), 2U);
 }
 
 TEST_F(CartrwDump, InterruptedOrFailedDumpLeavesNoFile) {
     attach_cartridge(EmuFamily::kSfc, test_sfc(0x200000, "STOPPED"));
     sim_set_interrupted(true);
-    EXPECT_EQ(run({"dump"}), 1);
+    EXPECT_EQ(run({"dump"}), 130);
     EXPECT_TRUE(sim_local_files().empty());
     EXPECT_NE(err().find(" interrupted\n"), std::string::npos) << err();
 
@@ -359,8 +464,10 @@ TEST_F(CartrwDump, RenameOntoAnExistingFileIsRefused) {
     const std::string list =
         test_temp_file("twice.dat", test_dat("Catalogue", {{"Twice", "Twice.gb", rom}}));
     sim_local_files()["Twice.gb"] = {7};
-    EXPECT_EQ(run({"dump", "--dat=" + list, "--rename"}), 1);
-    EXPECT_NE(err().find("cartrw: 'Twice.gb' exists (--force replaces it)\n"), std::string::npos)
+    EXPECT_EQ(run({"dump", "--dat=" + list, "--rename"}), 2);
+    EXPECT_NE(err().find("cartrw: 'Twice.gb' exists with other bytes: nothing written (--force "
+                         "replaces it)\n"),
+              std::string::npos)
         << err();
     EXPECT_EQ(sim_local_files().size(), 1U);
     EXPECT_EQ(sim_local_files()["Twice.gb"], std::vector<std::uint8_t>{7});

@@ -1,6 +1,8 @@
 #include <cstring>
 
 #include "fixture.h"
+#include "host/std_print.h"
+#include "updater/console.h"
 #include "updater/entry.h"
 
 namespace {
@@ -61,6 +63,27 @@ TEST(ParseRevision, ReadsLikeTheStandardDecimalConversion) {
     for (const ParseCase& c : cases) {
         EXPECT_EQ(parse_revision(c.text), c.value) << '"' << c.text << '"';
     }
+}
+
+// The standard formatted print prints a long text whole; the console
+// messages keep their fixed buffer, and a text cut there says so at its end.
+TEST(Printing, LongTextsArePrintedWholeAndACutMessageIsMarked) {
+    sim_reset();
+    const std::string text(3000, 'x');
+    EXPECT_EQ(print_std("%s.\n", text.c_str()), 3002);
+    EXPECT_EQ(sim_console(), text + ".\n");
+
+    sim_reset();
+    EXPECT_EQ(print_error("%s", text.c_str()), 1023);
+    const std::string shown = sim_console();
+    const std::string mark = " [cut]\n[/]";
+    ASSERT_GT(shown.size(), mark.size());
+    EXPECT_EQ(shown.substr(shown.size() - mark.size()), mark) << shown.substr(shown.size() - 40);
+
+    sim_reset();
+    const std::string fits(1023, 'y');
+    EXPECT_EQ(print_success("%s", fits.c_str()), 1023);
+    EXPECT_EQ(sim_console(), "[10]" + fits + "[/]");
 }
 
 class EntryRun : public DeviceTest {};

@@ -23,6 +23,7 @@ import json
 import os
 import pty
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -824,10 +825,49 @@ def cartrw_list(ctx):
                   "info on the second: %d %r %r" % (status, out, err))
             status, out, err = cartrw(ctx, "--drive=" + second, "read", "0", "16", "-o", "x")
             check(status == 1 and "in its bootloader: run cartfw" in err, "read: %r" % err)
+            # --drive with list: that drive only.
+            status, out, err = cartrw(ctx, "list", "--drive=" + second)
+            check(status == 0 and out.decode() == "E:  /media/cartfw2  BOOT0301  bootloader\n",
+                  "list --drive: %d %r %r" % (status, out, err))
+            # Two devices: the one a read uses is named.
+            status, out, err = cartrw(ctx, "read", "0x8000", "16", "-o", "two.bin")
+            check(status == 0 and out.decode().startswith("Drive:     D: (/media/cartfw)\n"),
+                  "two devices: %d %r %r" % (status, out, err))
     finally:
         subprocess.run(["fusermount3", "-u", second], check=False)
     status, out, err = cartrw(ctx, "list")
-    check(status == 1 and err == "cartrw: no device found\n", "no device: %d %r" % (status, err))
+    check(status == 1 and err == "cartrw: no device found: looked in the file systems mounted "
+          "under /media and /run/media and the removable drives; a device mounted elsewhere is "
+          "used with --drive=MOUNT_POINT\n", "no device: %d %r" % (status, err))
+    # A device mounted by hand outside /media: not found by the scan, used
+    # when --drive names its mount point (by a path with a link in it too).
+    elsewhere = os.path.join(ctx.work, "mnt", "cart")
+    os.makedirs(elsewhere)
+    os.symlink(os.path.join(ctx.work, "mnt"), os.path.join(ctx.work, "link"))
+    image = cartridge_image(0x1000, 2)
+    with open(os.path.join(ctx.work, "elsewhere.bin"), "wb") as f:
+        f.write(image)
+    subprocess.run([ctx.emu, "--family=NES", "--revision=305",
+                    "--cartridge=%s@0x8000" % os.path.join(ctx.work, "elsewhere.bin"),
+                    "--state=" + os.path.join(ctx.work, "m.state"),
+                    "--log=" + os.path.join(ctx.work, "m.log"), elsewhere], check=True)
+    wait_mounted(elsewhere)
+    try:
+        status, out, err = cartrw(ctx, "list")
+        check(status == 1 and "no device found" in err, "a hand mount was scanned: %r" % out)
+        for named in (elsewhere, os.path.join(ctx.work, "link", "cart")):
+            status, out, err = cartrw(ctx, "--drive=" + named, "read", "0x8000", "16", "-o", "-")
+            check(status == 0 and out == image[:16], "--drive=%s: %d %r" % (named, status, err))
+        status, out, err = cartrw(ctx, "--drive=" + elsewhere, "info")
+        check(status == 0 and re.match(r"Drive:     [D-Z]: \(%s\)\n" % re.escape(elsewhere),
+                                       out.decode()),
+              "info on a hand mount: %d %r %r" % (status, out, err))
+        # A folder that is no mount point is not a drive, even inside one.
+        for folder in (os.path.join(ctx.work, "mnt"), ctx.work):
+            status, out, err = cartrw(ctx, "--drive=" + folder, "info")
+            check(status == 2 and "is not a drive" in err, "%s: %d %r" % (folder, status, err))
+    finally:
+        subprocess.run(["fusermount3", "-u", elsewhere], check=False)
 
 
 def cartrw_files(ctx):
@@ -853,9 +893,9 @@ def cartrw_files(ctx):
         check(status == 0 and open(target, "rb").read() == b"target",
               "the link's target was written")
         # A device node or a folder is never replaced, --force or not.
-        for path in ("/dev/null", ctx.work):
+        for path, said in (("/dev/null", "is not a regular file"), (ctx.work, "is a folder")):
             status, out, err = cartrw(ctx, "-f", "read", "0x8000", "16", "-o", path)
-            check(status == 2 and "is not a regular file" in err, "%s: %d %r" % (path, status, err))
+            check(status == 2 and said in err, "%s: %d %r" % (path, status, err))
         check(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"), "/dev/null replaced")
         check(not os.path.exists("/dev/null.part"), "a temporary in /dev")
         # Standard output: the bytes; the summary on standard error.
@@ -890,7 +930,7 @@ def cartrw_files(ctx):
             time.sleep(0.05)
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=60)
-        check(process.returncode == 1 and b"read interrupted" in err,
+        check(process.returncode == 130 and b"read interrupted" in err,
               "interrupted: %d %r" % (process.returncode, err))
         check(not os.path.exists(part) and not os.path.exists(part[:-5]), "a file is left")
     # The drive vanishes in the middle: exit 1, no file.
@@ -899,7 +939,8 @@ def cartrw_files(ctx):
         check(status == 1 and "read failed at 0x10100000" in err, "vanished: %d %r" % (status, err))
         check(not [n for n in os.listdir(ctx.work) if n.startswith("gone.bin")], "a file is left")
     status, out, err = cartrw(ctx, "info")
-    check(status == 1 and err == "cartrw: no device found\n", "no device: %d %r" % (status, err))
+    check(status == 1 and err.startswith("cartrw: no device found: looked in "),
+          "no device: %d %r" % (status, err))
 
 
 # ----- cartrw dump: cartridges made by tests/support/make_cartridge.py
@@ -1021,6 +1062,138 @@ def cartrw_dump_faults(ctx):
     text = expect_dump(ctx, "SFC", hostile, 0, ".._.._x__]0;t_.sfc", "1 MiB (header)", folder)
     check("\x1b" not in text and "\x07" not in text, "control bytes reached the terminal")
     check(not os.path.exists(os.path.join(ctx.work, "..", "x")), "a folder outside was used")
+
+
+def cartrw_destination(ctx):
+    m = make_cartridge
+    image = m.gb(0x40000, "DESTINATION")
+    # Where the file cannot go is found before the long read: the emulator's
+    # log shows the header read only.
+    cases = [
+        (["dump", "-o", "nosuch/dir/x.gb"], 1,
+         "cartrw: cannot create 'nosuch/dir/x.gb': No such file or directory\n"),
+    ]
+    # A small disk (tmpfs) without room for the ROM.
+    small = os.path.join(ctx.work, "small")
+    os.makedirs(small)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small], check=True)
+    try:
+        cases.append((["dump", "-o", small], 1,
+                      "cartrw: no room for '%s/DESTINATION.gb': it needs 256.0 KiB, the disk has "
+                      "64.0 KiB free (No space left on device)\n" % small))
+        readonly = os.path.join(ctx.work, "readonly")
+        os.makedirs(readonly)
+        os.chmod(readonly, 0o555)
+        if os.geteuid() != 0:  # root writes anywhere
+            cases.append((["dump", "-o", readonly], 1,
+                          "cartrw: cannot create '%s/DESTINATION.gb': Permission denied\n"
+                          % readonly))
+        with Cartridge(ctx, "GB", image, 0):
+            for args, want_status, said in cases:
+                before = data_read_bytes(ctx)
+                status, out, err = cartrw(ctx, *args)
+                check(status == want_status and err.endswith(said),
+                      "%r: %d %r" % (args, status, err))
+                read = data_read_bytes(ctx) - before
+                check(0 < read <= 4096, "%r: %d data bytes read (the header only)" % (args, read))
+            check(os.listdir(small) == [], "the small disk holds %r" % os.listdir(small))
+            # A full output: standard output on /dev/full. The output is named,
+            # not the read.
+            cmd, env = cartrw_command(ctx)
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run(cmd + ["read", "0", "0x40000", "-o", "-"], stdout=full,
+                                        stderr=subprocess.PIPE, cwd=ctx.work, env=env,
+                                        timeout=RUN_TIMEOUT)
+            check(result.returncode == 1 and result.stderr.endswith(
+                  b"\ncartrw: cannot write standard output: No space left on device\n"),
+                  "/dev/full: %d %r" % (result.returncode, result.stderr))
+            # -o naming a folder: the file goes there, under the name a dump
+            # without -o chooses.
+            folder = dump_folder(ctx, "into")
+            status, out, err = cartrw(ctx, "dump", "-o", "into")
+            check(status == 0 and os.listdir(folder) == ["DESTINATION.gb"],
+                  "-o folder: %d %r %r" % (status, err, os.listdir(folder)))
+            check(open(os.path.join(folder, "DESTINATION.gb"), "rb").read() == image,
+                  "-o folder: the file is not the cartridge")
+            # The same dump again: the same bytes, nothing written, exit 0.
+            status, out, err = cartrw(ctx, "dump", "-o", "into")
+            check(status == 0 and "File:      into/DESTINATION.gb (there already with the same "
+                  "bytes: kept as it is)\n" in ctx.console_text(out),
+                  "again: %d %r %r" % (status, out, err))
+            # Other bytes there: refused with 2, the file kept.
+            with open(os.path.join(folder, "DESTINATION.gb"), "wb") as f:
+                f.write(b"other")
+            status, out, err = cartrw(ctx, "dump", "-o", "into")
+            check(status == 2 and "exists with other bytes" in err, "other: %d %r" % (status, err))
+            check(open(os.path.join(folder, "DESTINATION.gb"), "rb").read() == b"other",
+                  "other: the file was replaced")
+            check(os.listdir(folder) == ["DESTINATION.gb"], "other: left %r" % os.listdir(folder))
+    finally:
+        subprocess.run(["umount", small], check=False)
+
+
+def cartrw_progress_narrow(ctx):
+    # In a 50-column terminal the progress line fits: the last redraw leaves
+    # one clean line, no staircase of wrapped ones.
+    big = cartridge_image(0x400000, 9)
+    cmd, env = cartrw_command(ctx)
+    session = "cartrw-%d" % os.getpid()
+    done = os.path.join(ctx.work, "done")
+    script = os.path.join(ctx.work, "run.sh")
+    with open(script, "w") as f:
+        f.write("cd %s && %s read 0x10000000 4M -o big.bin; echo $? > %s\n"
+                % (shlex.quote(ctx.work), " ".join(shlex.quote(c) for c in cmd), done))
+    with Cartridge(ctx, "N64", big, 0x10000000):
+        subprocess.run(["tmux", "-L", session, "new-session", "-d", "-x", "50", "-y", "10",
+                        "sh " + shlex.quote(script) + "; sleep 60"], check=True, env=env)
+        try:
+            for _ in range(600):
+                if os.path.exists(done) and open(done).read().strip():
+                    break
+                time.sleep(0.1)
+            check(open(done).read().strip() == "0", "the read failed")
+            pane = subprocess.run(["tmux", "-L", session, "capture-pane", "-p", "-J"],
+                                  capture_output=True, text=True, check=True).stdout
+        finally:
+            subprocess.run(["tmux", "-L", session, "kill-server"], check=False)
+    lines = [line.rstrip() for line in pane.splitlines() if line.strip()]
+    progress = [line for line in lines if "MiB" in line and "bytes" not in line]
+    check(len(progress) == 1, "progress lines on the screen: %r" % lines)
+    check(progress[0].startswith("read") and "4.0 MiB / 4.0 MiB" in progress[0] and
+          "[" not in progress[0] and len(progress[0]) < 50, "the line: %r" % progress[0])
+    check(lines[-1] == summary_line(big).rstrip("\n"), "the summary: %r" % lines)
+
+
+def cartrw_help_stdin(ctx):
+    # The help whole, on both builds: it ends with its last section.
+    status, out, err = cartrw(ctx, "--help")
+    text = ctx.console_text(out)
+    check(status == 0 and text.endswith("  130  interrupted (Ctrl-C, SIGTERM): no partial file is "
+                                        "left; an interrupted\n       write says how many bytes "
+                                        "it wrote, and from where\n"),
+          "--help: %d %r" % (status, text[-200:]))
+    status, out, err = cartrw(ctx, "help", "dump")
+    check(status == 0 and ctx.console_text(out).startswith(
+        "Usage: cartrw [OPTION]... dump [-o FILE|FOLDER]\n"), "help dump: %r" % out)
+    # A missing file and a folder, in the same words on both builds.
+    os.makedirs(os.path.join(ctx.work, "adir"))
+    for args, said in ((["check", "nosuch.gb"],
+                        "cartrw: cannot read 'nosuch.gb': No such file or directory\n"),
+                       (["check", "adir"], "cartrw: 'adir' is a folder, not a file\n")):
+        status, out, err = cartrw(ctx, *args)
+        check(status == 1 and err.endswith(said), "%r: %d %r" % (args, status, err))
+    # check - reads the dump from standard input, in binary.
+    image = make_cartridge.gb(0x8000, "PIPED")
+    # Bytes a text-mode standard input would change or stop at.
+    check(b"\x1a" in image and b"\r\n" in image, "test fault: no 0x1A or CR LF in the image")
+    cmd, env = cartrw_command(ctx)
+    result = subprocess.run(cmd + ["check", "--family=GB", "-"], input=image,
+                            capture_output=True, cwd=ctx.work, env=env, timeout=RUN_TIMEOUT)
+    ctx.stop_wine(env)
+    text = ctx.console_text(result.stdout)
+    check(result.returncode == 0 and text.startswith("File:      standard input\n") and
+          text.endswith(summary_line(image)), "check -: %d %r %r"
+          % (result.returncode, text, result.stderr))
 
 
 def cartrw_dump_wine(ctx):
@@ -1236,7 +1409,8 @@ SCENARIOS = {f.__name__: f for f in
               symlink_command, symlink_reply, control_identity, pipe_head, sighup, ordinary_user,
               emu_options, emu_stop_signals, emu_relative_paths, cartrw_reads, cartrw_read_wine,
               cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files, cartrw_dump,
-              cartrw_dump_faults, cartrw_dump_wine, cartrw_check, cartrw_dat_hostile,
+              cartrw_dump_faults, cartrw_dump_wine, cartrw_destination, cartrw_progress_narrow,
+              cartrw_help_stdin, cartrw_check, cartrw_dat_hostile,
               cartrw_dump_dat)}
 
 

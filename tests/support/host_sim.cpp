@@ -1,5 +1,9 @@
 #include "tests/support/host_sim.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +57,10 @@ struct SimState {
     bool interrupted = false;
     std::uint64_t clock_ms = 0;
     char list_separator = ':';
+    int columns = 80;
+    std::uint64_t free_space = UINT64_MAX;
+    std::string local_failure;  // the reason every local file write fails with
+    std::string error_reason;
 };
 
 SimState& sim() {
@@ -379,6 +387,34 @@ bool host_is_terminal(int stream) {
     return sim().terminal[stream == 2 ? 2 : 1];
 }
 
+int host_terminal_columns() {
+    return sim().terminal[2] ? sim().columns : 0;
+}
+
+void sim_set_columns(int columns) {
+    sim().columns = columns;
+}
+
+void sim_set_free_space(std::uint64_t bytes) {
+    sim().free_space = bytes;
+}
+
+void sim_fail_local_writes(const std::string& reason) {
+    sim().local_failure = reason;
+}
+
+std::uint64_t host_free_space(const char*) {
+    return sim().free_space;
+}
+
+const char* host_error_reason() {
+    return sim().error_reason.c_str();
+}
+
+const char* host_drive_search_text() {
+    return "the removable drives D: to Z:";
+}
+
 std::uint64_t host_clock_ms() {
     return sim().clock_ms;
 }
@@ -406,15 +442,33 @@ const char* host_drive_location(char letter) {
 }
 
 HostPathKind host_path_kind(const char* path) {
-    if (sim().local_files.count(path) == 0)
-        return HostPathKind::kNone;
-    // A name ending in "/" stands for a folder.
-    return path[std::strlen(path) - 1] == '/' ? HostPathKind::kOther : HostPathKind::kFile;
+    // A name ending in "/" stands for a folder, reached with or without it.
+    if (sim().local_files.count(std::string(path) + "/") != 0)
+        return HostPathKind::kFolder;
+    if (sim().local_files.count(path) == 0) {
+        // An absolute path is a test's own file on disk.
+        struct stat info {};
+        if (path[0] != '/' || ::lstat(path, &info) != 0)
+            return HostPathKind::kNone;
+        return S_ISDIR(info.st_mode)   ? HostPathKind::kFolder
+               : S_ISREG(info.st_mode) ? HostPathKind::kFile
+                                       : HostPathKind::kOther;
+    }
+    return path[std::strlen(path) - 1] == '/' ? HostPathKind::kFolder : HostPathKind::kFile;
 }
 
 HostFile host_create_new(const char* path) {
-    if (host_path_kind(path) != HostPathKind::kNone)
+    if (host_path_kind(path) != HostPathKind::kNone) {
+        sim().error_reason = "File exists";
         return kHostNoFile;
+    }
+    // A file in a folder: the folder must be there.
+    const std::string name = path;
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos && sim().local_files.count(name.substr(0, slash + 1)) == 0) {
+        sim().error_reason = "No such file or directory";
+        return kHostNoFile;
+    }
     sim().local_files[path] = {};
     const HostFile file = sim().next_local++;
     sim().local_handles[file] = path;
@@ -425,6 +479,10 @@ bool host_file_write(HostFile file, const void* source, std::size_t count) {
     const auto handle = sim().local_handles.find(file);
     if (handle == sim().local_handles.end())
         return false;
+    if (!sim().local_failure.empty()) {
+        sim().error_reason = sim().local_failure;
+        return false;
+    }
     const auto* bytes = static_cast<const std::uint8_t*>(source);
     auto& content = sim().local_files[handle->second];
     content.insert(content.end(), bytes, bytes + count);
@@ -452,6 +510,10 @@ void sim_set_list_separator(char separator) {
     sim().list_separator = separator;
 }
 
+const char* host_path_separators() {
+    return "/";
+}
+
 char host_list_separator() {
     return sim().list_separator;
 }
@@ -465,5 +527,36 @@ const char* host_environment(const char* name) {
 }
 
 std::FILE* host_open_user_file(const char* path) {
-    return std::fopen(path, "rb");
+    // Standard input is the scripted input.
+    if (std::strcmp(path, "-") == 0) {
+        std::FILE* input = std::tmpfile();
+        if (input != nullptr) {
+            std::fwrite(sim().input.data(), 1, sim().input.size(), input);
+            std::rewind(input);
+        }
+        return input;
+    }
+    // An output file of an earlier command is read back from memory.
+    const auto local = sim().local_files.find(path);
+    if (local != sim().local_files.end() && host_path_kind(path) == HostPathKind::kFile) {
+        std::FILE* copy = std::tmpfile();
+        if (copy != nullptr) {
+            std::fwrite(local->second.data(), 1, local->second.size(), copy);
+            std::rewind(copy);
+        }
+        return copy;
+    }
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        sim().error_reason = std::strerror(errno);
+    return file;
+}
+
+long host_read_user_file(std::FILE* file, void* destination, std::size_t count) {
+    const std::size_t got = std::fread(destination, 1, count, file);
+    if (got == 0 && std::ferror(file) != 0) {
+        sim().error_reason = std::strerror(errno);
+        return -1;
+    }
+    return static_cast<long>(got);
 }

@@ -61,5 +61,11 @@ void sim_set_terminal(int stream, bool terminal);
 const std::string& sim_error_text();
 const std::vector<std::uint8_t>& sim_stdout_bytes();
 std::map<std::string, std::vector<std::uint8_t>>& sim_local_files();
+// The terminal's width (80 after sim_reset; 0 is reported unless standard
+// error is a terminal), the free space of every folder (unknown after
+// sim_reset) and a reason every later local file write fails with.
+void sim_set_columns(int columns);
+void sim_set_free_space(std::uint64_t bytes);
+void sim_fail_local_writes(const std::string& reason);
 // The separator of CARTRW_DAT's list (':' after sim_reset; ';' as on Windows).
 void sim_set_list_separator(char separator);
