@@ -115,17 +115,18 @@ int cli_no_device() {
 }
 
 bool cli_several_devices() {
+    // The scan that found the device stopped at it, every drive before it
+    // without one: only the drives after it are asked, up to the first that
+    // answers.
     const DeviceIdentity identity = g_device_identity;
     const char used = g_drive_letter;
     const std::uint32_t mask = host_logical_drives();
-    int found = 0;
-    for (char letter = 'D'; letter <= 'Z' && found < 2; ++letter) {
-        if ((mask >> (letter - 'A') & 1U) != 0 && (letter == used || probe_drive(letter) != 0))
-            ++found;
-    }
+    bool another = false;
+    for (char letter = static_cast<char>(used + 1); letter <= 'Z' && !another; ++letter)
+        another = (mask >> (letter - 'A') & 1U) != 0 && probe_drive(letter) != 0;
     g_device_identity = identity;
     g_drive_letter = used;
-    return found > 1;
+    return another;
 }
 
 // Finds and starts the device; on failure says why. `*family` is the row.
@@ -193,13 +194,6 @@ int cli_transfer_failure(const TransferReport& report, const char* what, bool wr
             // The caller names the output and its reason.
             return kExitFailed;
         case TransferResult::kInterrupted:
-            if (writing)
-                return cli_say(kExitInterrupted,
-                               "%s interrupted: %s bytes were written from 0x%X (to 0x%llX); the "
-                               "rest of the cartridge is as it was",
-                               what, cli_decimal(report.done).c_str(), report.failed_address,
-                               static_cast<unsigned long long>(report.failed_address) +
-                                   report.done - (report.done != 0 ? 1 : 0));
             return cli_say(kExitInterrupted, "%s interrupted", what);
         default:
             return kExitOk;

@@ -76,7 +76,7 @@ int cli_start_device(const Options& options, const FamilyRow** family, bool allo
 // Says why a transfer stopped; kExitOk when it did not. `writing`: the
 // device was being written (it took bytes) rather than read (it gave them).
 // A device that stopped answering is said to be gone; an interrupt gives
-// kExitInterrupted.
+// kExitInterrupted (a write's caller says how far it got instead).
 int cli_transfer_failure(const TransferReport& report, const char* what, bool writing = false);
 
 // The output rules of read and dump: "-" is standard output, never a

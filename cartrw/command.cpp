@@ -530,12 +530,15 @@ int run_write(const Options& options) {
     progress_begin(progress, "written", bytes.size());
     const TransferReport report = write_cartridge(*family, at, bytes.data(), bytes.size(), sink);
     progress_end(progress);
-    if (report.result != TransferResult::kDone) {
-        TransferReport from_start = report;
-        from_start.failed_address = at;  // an interrupt says where the bytes written began
-        return cli_transfer_failure(
-            report.result == TransferResult::kInterrupted ? from_start : report, "write", true);
-    }
+    if (report.result == TransferResult::kInterrupted)
+        return cli_say(
+            kExitInterrupted,
+            "write interrupted: %s bytes were written from 0x%X (to 0x%llX); the rest "
+            "of the cartridge is as it was",
+            cli_decimal(report.done).c_str(), at,
+            static_cast<unsigned long long>(at) + report.done - (report.done != 0 ? 1 : 0));
+    if (report.result != TransferResult::kDone)
+        return cli_transfer_failure(report, "write", true);
     if (!options.verify) {
         print_std("%s bytes written at 0x%X (not verified)\n", cli_decimal(bytes.size()).c_str(),
                   at);

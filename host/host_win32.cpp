@@ -403,8 +403,8 @@ const char* host_error_reason() {
 std::uint64_t host_free_space(const char* path) {
     // The folder that holds the path: a file's own name is not a folder.
     std::wstring where = wide(path);
-    if (GetFileAttributesW(where.c_str()) == INVALID_FILE_ATTRIBUTES ||
-        (GetFileAttributesW(where.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD attributes = GetFileAttributesW(where.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         const std::size_t slash = where.find_last_of(L"\\/");
         where = slash == std::wstring::npos ? L"." : where.substr(0, slash + 1);
     }

@@ -383,6 +383,25 @@ TEST_F(CartrwCommand, ListShowsEveryDeviceAndSkipsOthers) {
               "elsewhere is used with --drive=MOUNT_POINT\n");
 }
 
+// With a second device attached, a read names the drive it used; finding
+// the second asks each later drive once, and the scan's own drives not again.
+TEST_F(CartrwCommand, ASecondDeviceMakesTheReadNameItsDrive) {
+    EmuDevice other;
+    emu_init(other, emu_config(EmuFamily::kGb, "305"));
+    attach_family(EmuFamily::kNes);  // on D:, found first
+    sim_attach_device('F', &other);
+    EXPECT_EQ(run({"read", "0x8000", "4", "-o", "x.bin"}), 0) << err();
+    EXPECT_EQ(out().substr(0, out().find('\n') + 1), "Drive:     D: (D:\\)\n");
+    EXPECT_EQ(other.events.size(), 3U);  // one identity exchange: open, read, close
+    EXPECT_TRUE(other.commands.empty());
+
+    // Alone, or named with --drive: no line.
+    sim_reset();
+    attach_family(EmuFamily::kNes);
+    EXPECT_EQ(run({"read", "0x8000", "4", "-o", "y.bin"}), 0) << err();
+    EXPECT_EQ(out().find("Drive:"), std::string::npos) << out();
+}
+
 TEST_F(CartrwCommand, DriveOptionProbesOnlyThatDrive) {
     EmuDevice other;
     emu_init(other, emu_config(EmuFamily::kGb, "305"));
