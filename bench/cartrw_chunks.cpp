@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cartrw/cartridge_io.h"
 #include "device_link/startup.h"
 #include "host/host.h"
+#include "jobs/cartridge_io.h"
 
 namespace {
 

@@ -1,69 +1,53 @@
 #include "cartrw/cli.h"
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-
-#include "cartridge/text.h"
 #include "cartrw/progress.h"
-#include "device_link/device_files.h"
-#include "device_link/startup.h"
 #include "host/host.h"
 #include "host/std_print.h"
 
 namespace {
 
-constexpr int kTemporaryAttempts = 100;
+struct Console {
+    Progress progress;
+};
 
-}  // namespace
+Console& console() {
+    static Console state;
+    return state;
+}
 
-namespace {
+void print_line(void*, const JobLine& line) {
+    if (line.key.empty()) {
+        print_std("%s", line.value.c_str());
+        return;
+    }
+    const std::string label = line.key + ":";
+    print_std("%-10s %s\n", label.c_str(), line.value.c_str());
+}
 
-void say(const char* format, std::va_list arguments) {
+void print_message(void*, int, const std::string& message, bool hint) {
     std::string text = "cartrw: ";
-    std::string message;
-    format_print_whole(&message, format, arguments);
     text += message;
     text += '\n';
     host_error_text(text.data(), text.size());
-}
-
-}  // namespace
-
-// Messages on standard error, as "cartrw: ...".
-int cli_say(int status, const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    say(format, arguments);
-    va_end(arguments);
-    if (status == kExitUsage)
+    if (hint)
         host_error_text("Try 'cartrw --help'.\n", 21);
-    return status;
 }
 
-int cli_refuse(int status, const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    say(format, arguments);
-    va_end(arguments);
-    return status;
+void draw_progress(void*, const JobProgress& progress) {
+    Progress& bar = console().progress;
+    switch (progress.phase) {
+        case JobProgress::Phase::kBegin:
+            bar = Progress{};
+            progress_begin(bar, progress.verb, progress.total);
+            break;
+        case JobProgress::Phase::kUpdate:
+            progress_update(bar, progress.done);
+            break;
+        case JobProgress::Phase::kEnd:
+            progress_end(bar);
+            break;
+    }
 }
-
-std::string cli_shown(const std::string& text) {
-    return text_shown(text);
-}
-
-std::string cli_reason() {
-    const std::string reason = host_error_reason();
-    return reason.empty() ? "unknown error" : cli_shown(reason);
-}
-
-std::string cli_decimal(std::uint64_t value) {
-    return std::to_string(value);
-}
-
-namespace {
 
 // The letter a --drive value names: "E", "e:", "E:\", or the mount point of
 // a drive (Linux). 0 when it names none.
@@ -76,349 +60,46 @@ char drive_letter_of(const std::string& name) {
     return name.empty() ? '\0' : host_drive_at(name.c_str());
 }
 
-bool identity_is_blank() {
-    for (std::size_t i = 0; i < kIdentitySize; ++i) {
-        if (g_device_identity.bytes[i] != 0)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-// The revision digits after the family tag, for people.
-std::string cli_revision_text() {
-    const char* text = identity_display_text();
-    return std::strlen(text) > kFamilyTagSize ? text + kFamilyTagSize : "";
-}
-
-std::string cli_drive_place(char letter) {
-    const std::string where = host_drive_location(letter);
-    return where.empty() ? std::string(1, letter) + ":" : cli_shown(where);
+void cli_install_console() {
+    JobEvents events;
+    events.line = print_line;
+    events.message = print_message;
+    events.progress = draw_progress;
+    job_set_events(events);
 }
 
 char cli_drive_of(const Options& options) {
     const char letter = drive_letter_of(options.drive);
     if (letter == 0)
-        cli_say(kExitUsage,
+        job_say(kExitUsage,
                 "'%s' is not a drive: give its letter or the mount point of the device (the root "
                 "of a mounted file system)",
-                cli_shown(options.drive).c_str());
+                job_shown(options.drive).c_str());
     return letter;
 }
 
-int cli_no_device() {
-    return cli_say(kExitFailed,
-                   "no device found: looked in %s; a device mounted elsewhere is used with "
-                   "--drive=MOUNT_POINT",
-                   host_drive_search_text());
-}
-
-bool cli_several_devices() {
-    // The scan that found the device stopped at it, every drive before it
-    // without one: only the drives after it are asked, up to the first that
-    // answers.
-    const DeviceIdentity identity = g_device_identity;
-    const char used = g_drive_letter;
-    const std::uint32_t mask = host_logical_drives();
-    bool another = false;
-    for (char letter = static_cast<char>(used + 1); letter <= 'Z' && !another; ++letter)
-        another = (mask >> (letter - 'A') & 1U) != 0 && probe_drive(letter) != 0;
-    g_device_identity = identity;
-    g_drive_letter = used;
-    return another;
-}
-
-// Finds and starts the device; on failure says why. `*family` is the row.
-int cli_start_device(const Options& options, const FamilyRow** family, bool allow_boot) {
-    char letter = 0;
-    if (options.has_drive && (letter = cli_drive_of(options)) == 0)
+int cli_device_of(const Options& options, DeviceChoice* device) {
+    device->fc = options.fc;
+    device->named = options.drive;
+    device->letter = 0;
+    if (options.has_drive && (device->letter = cli_drive_of(options)) == 0)
         return kExitUsage;
-    // "Init ... OK" is a status line: standard output may be carrying data.
-    startup_reset();
-    host_print_to_error(true);
-    const int started = device_startup(letter, options.fc ? 1 : 0);
-    host_print_to_error(false);
-    *family = recognise_family(g_device_identity);
-    if (started != 0 && *family != nullptr)
-        return kExitOk;
-    *family = nullptr;
-    if (identity_is_blank()) {
-        if (letter != 0)
-            return cli_say(kExitFailed, "no device on %c: (%s)", letter,
-                           cli_shown(options.drive).c_str());
-        return cli_no_device();
-    }
-    if (identity_is_bootloader(g_device_identity)) {
-        if (allow_boot)
-            return kExitOk;
-        return cli_say(kExitFailed,
-                       "the device on %c: is in its bootloader: run cartfw to finish its update",
-                       g_drive_letter);
-    }
-    return cli_say(kExitFailed, "the device on %c: is not supported (identity '%s')",
-                   g_drive_letter, identity_display_text());
+    return kExitOk;
 }
 
-void cli_show_progress(void* context, std::uint64_t done) {
-    progress_update(*static_cast<Progress*>(context), done);
-}
-
-namespace {
-
-// Whether the device still answers on its drive: its identity can be read.
-bool device_answers() {
-    const DeviceIdentity identity = g_device_identity;
-    const char letter = g_drive_letter;
-    const bool answers = probe_drive(letter) != 0;
-    g_device_identity = identity;
-    g_drive_letter = letter;
-    return answers;
-}
-
-}  // namespace
-
-int cli_transfer_failure(const TransferReport& report, const char* what, bool writing) {
-    switch (report.result) {
-        case TransferResult::kDeviceFailed:
-            if (!device_answers())
-                return cli_say(kExitFailed,
-                               "%s failed at 0x%X: the device is gone (its drive %c: no longer "
-                               "answers): connect it again and start over",
-                               what, report.failed_address, g_drive_letter);
-            return cli_say(kExitFailed, "%s failed at 0x%X: the device %s %s of %s bytes", what,
-                           report.failed_address, writing ? "took" : "gave",
-                           cli_decimal(report.delivered).c_str(),
-                           cli_decimal(report.asked).c_str());
-        case TransferResult::kOutputFailed:
-            // The caller names the output and its reason.
-            return kExitFailed;
-        case TransferResult::kInterrupted:
-            return cli_say(kExitInterrupted, "%s interrupted", what);
-        default:
-            return kExitOk;
-    }
+int cli_start_device(const Options& options, const FamilyRow** family, bool allow_boot) {
+    DeviceChoice device;
+    const int status = cli_device_of(options, &device);
+    return status != kExitOk ? status : job_start_device(device, family, allow_boot);
 }
 
 int cli_check_output(const std::string& path, bool force) {
     if (path == "-")
         return host_is_terminal(1)
-                   ? cli_say(kExitUsage,
+                   ? job_say(kExitUsage,
                              "cartridge bytes are not written to a terminal: give -o FILE")
                    : kExitOk;
-    const HostPathKind there = host_path_kind(path.c_str());
-    if (there == HostPathKind::kFolder)
-        return cli_say(kExitUsage, "'%s' is a folder: give a file name in it",
-                       cli_shown(path).c_str());
-    if (there == HostPathKind::kOther)
-        return cli_say(kExitUsage, "'%s' is not a regular file (for a device or a pipe use -o -)",
-                       cli_shown(path).c_str());
-    if (there == HostPathKind::kFile && !force)
-        return cli_refuse(kExitExists, "'%s' exists (--force replaces it)",
-                          cli_shown(path).c_str());
-    return kExitOk;
-}
-
-int cli_output_open(const std::string& path, std::uint64_t needed, OutputFile* out) {
-    out->path = path;
-    out->failure.clear();
-    out->file = kHostNoFile;
-    for (int attempt = 0; attempt < kTemporaryAttempts && out->file == kHostNoFile; ++attempt) {
-        out->temporary = path + ".part" + (attempt == 0 ? "" : std::to_string(attempt));
-        out->file = host_create_new(out->temporary.c_str());
-        // Only a name that is taken is worth another try.
-        if (out->file == kHostNoFile &&
-            host_path_kind(out->temporary.c_str()) == HostPathKind::kNone)
-            break;
-    }
-    if (out->file == kHostNoFile)
-        return cli_say(kExitFailed, "cannot create '%s': %s", cli_shown(path).c_str(),
-                       cli_reason().c_str());
-    const std::uint64_t room = host_free_space(out->temporary.c_str());
-    if (needed != 0 && room != UINT64_MAX && room < needed) {
-        cli_output_discard(*out);
-        char needed_text[32];
-        char room_text[32];
-        format_size(needed_text, needed);
-        format_size(room_text, room);
-        return cli_say(kExitFailed,
-                       "no room for '%s': it needs %s, the disk has %s free (No space left on "
-                       "device)",
-                       cli_shown(path).c_str(), needed_text, room_text);
-    }
-    return kExitOk;
-}
-
-bool cli_output_write(OutputFile& out, const void* bytes, std::size_t count) {
-    if (host_file_write(out.file, bytes, count))
-        return true;
-    out.failure = cli_reason();
-    return false;
-}
-
-int cli_output_failure(const OutputFile& out) {
-    return cli_say(kExitFailed, "cannot write '%s': %s", cli_shown(out.path).c_str(),
-                   out.failure.empty() ? "unknown error" : out.failure.c_str());
-}
-
-void cli_output_discard(OutputFile& out) {
-    if (out.file == kHostNoFile)
-        return;
-    host_file_finish(out.file);
-    host_remove(out.temporary.c_str());
-    out.file = kHostNoFile;
-}
-
-int cli_output_publish(OutputFile& out, bool force) {
-    const HostFile file = out.file;
-    out.file = kHostNoFile;
-    if (!host_file_finish(file)) {
-        out.failure = cli_reason();
-        host_remove(out.temporary.c_str());
-        return cli_output_failure(out);
-    }
-    if (host_rename(out.temporary.c_str(), out.path.c_str(), force))
-        return kExitOk;
-    const std::string reason = cli_reason();
-    host_remove(out.temporary.c_str());
-    if (host_path_kind(out.path.c_str()) != HostPathKind::kNone && !force)
-        return cli_refuse(kExitExists, "cannot write '%s': it appeared meanwhile",
-                          cli_shown(out.path).c_str());
-    return cli_say(kExitFailed, "cannot write '%s': %s", cli_shown(out.path).c_str(),
-                   reason.c_str());
-}
-
-std::string cli_file_name(const std::string& path) {
-    if (path == "-")
-        return "standard input";
-    std::string name = "'";
-    name += cli_shown(path);
-    name += '\'';
-    return name;
-}
-
-int cli_read_failure(FileRead result, const std::string& path, const char* limit_text,
-                     const char* too_big_reason) {
-    const std::string name = cli_file_name(path);
-    switch (result) {
-        case FileRead::kFolder:
-            return cli_say(kExitFailed, "%s is a folder, not a file", name.c_str());
-        case FileRead::kTooBig:
-            return cli_say(kExitFailed, "%s is over %s%s%s", name.c_str(), limit_text,
-                           too_big_reason != nullptr ? ", " : "",
-                           too_big_reason != nullptr ? too_big_reason : "");
-        case FileRead::kCannotRead:
-            return cli_say(kExitFailed, "cannot read %s: %s", name.c_str(), cli_reason().c_str());
-        default:
-            return kExitOk;
-    }
-}
-
-std::string cli_folder_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of(host_path_separators());
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-std::string cli_path_in(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder == ".")
-        return name;
-    const char last = folder.back();
-    if (std::strchr(host_path_separators(), last) != nullptr)
-        return folder + name;
-    return folder + host_path_separators()[0] + name;
-}
-
-FileRead cli_read_file(const std::string& path, std::uint64_t limit,
-                       std::vector<std::uint8_t>* bytes) {
-    bytes->clear();
-    if (path != "-" && host_path_kind(path.c_str()) == HostPathKind::kFolder)
-        return FileRead::kFolder;
-    std::FILE* file = host_open_user_file(path.c_str());
-    if (file == nullptr)
-        return FileRead::kCannotRead;
-    const bool standard_input = path == "-";
-    // A file that tells its size is read in one go (and refused at once when
-    // too big); a pipe or a device is read until it ends or passes the limit.
-    std::size_t room = 65536;
-    if (!standard_input && std::fseek(file, 0, SEEK_END) == 0) {
-        const long end = std::ftell(file);
-        if (end >= 0 && static_cast<std::uint64_t>(end) > limit) {
-            std::fclose(file);
-            return FileRead::kTooBig;
-        }
-        if (end >= 0)
-            room = static_cast<std::size_t>(end) + 1;  // one more shows the end
-        std::rewind(file);
-    }
-    const std::size_t most = static_cast<std::size_t>(limit) + 1;
-    FileRead result = FileRead::kOk;
-    std::size_t used = 0;
-    bytes->resize(std::min(room, most));
-    for (;;) {
-        if (used == bytes->size()) {
-            if (used == most) {
-                result = FileRead::kTooBig;  // read no further: the file may never end
-                break;
-            }
-            bytes->resize(std::min(used * 2, most));
-        }
-        const long got = host_read_user_file(file, bytes->data() + used, bytes->size() - used);
-        if (got <= 0) {
-            if (got < 0)
-                result = FileRead::kCannotRead;
-            break;
-        }
-        used += static_cast<std::size_t>(got);
-    }
-    if (file != stdin)
-        std::fclose(file);
-    bytes->resize(result == FileRead::kOk ? used : 0);
-    return result;
-}
-
-std::string cli_summary_line(std::uint64_t size, std::uint32_t crc, const char* sha1) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%s bytes  CRC32 %08x  SHA-1 %s\n", cli_decimal(size).c_str(),
-                  crc, sha1);
-    return line;
-}
-
-std::string cli_summary_line(std::uint64_t size, const Crc32& crc, Sha1& sha) {
-    char digest[41];
-    sha1_final(sha, digest);
-    return cli_summary_line(size, crc32_final(crc), digest);
-}
-
-namespace {
-
-struct BufferFill {
-    std::uint8_t* at;
-    Progress* progress;
-};
-
-bool fill_buffer(void* context, const std::uint8_t* bytes, std::size_t count) {
-    BufferFill& fill = *static_cast<BufferFill*>(context);
-    std::memcpy(fill.at, bytes, count);
-    fill.at += count;
-    return true;
-}
-
-void fill_progress(void* context, std::uint64_t done) {
-    BufferFill& fill = *static_cast<BufferFill*>(context);
-    if (fill.progress != nullptr)
-        progress_update(*fill.progress, done);
-}
-
-}  // namespace
-
-TransferReport cli_read_into(const FamilyRow& family, std::uint32_t address, std::uint8_t* buffer,
-                             std::size_t count, Progress* progress) {
-    BufferFill fill{buffer, progress};
-    TransferSink sink;
-    sink.take = fill_buffer;
-    sink.progress = fill_progress;
-    sink.context = &fill;
-    return read_cartridge(family, address, count, sink);
+    return job_check_output(path, force);
 }

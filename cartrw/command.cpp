@@ -8,16 +8,17 @@
 
 #include "cartfw_version.h"
 #include "cartridge/digest.h"
-#include "cartrw/cartridge_io.h"
 #include "cartrw/check.h"
 #include "cartrw/cli.h"
 #include "cartrw/dump.h"
-#include "cartrw/identify.h"
 #include "cartrw/progress.h"
 #include "device_link/device_files.h"
 #include "device_link/startup.h"
 #include "host/host.h"
 #include "host/std_print.h"
+#include "jobs/cartridge_io.h"
+#include "jobs/device.h"
+#include "jobs/identify.h"
 #include "trace6502/trace.h"
 
 namespace {
@@ -177,7 +178,7 @@ const CommandHelp* command_help(const std::string& name) {
 int print_command_help(const std::string& name) {
     const CommandHelp* help = command_help(name);
     if (help == nullptr)
-        return cli_say(kExitUsage, "unknown command '%s'", cli_shown(name).c_str());
+        return job_say(kExitUsage, "unknown command '%s'", job_shown(name).c_str());
     std::string text = std::string("Usage: cartrw [OPTION]... ") + help->name;
     if (help->synopsis[0] != '\0')
         text += std::string(" ") + help->synopsis;
@@ -239,7 +240,7 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                 if (name != option.name)
                     continue;
                 if (!take_value(option.value))
-                    return cli_say(kExitUsage, "option '--%s' needs a value", option.name);
+                    return job_say(kExitUsage, "option '--%s' needs a value", option.name);
                 *option.given = true;
                 taken = true;
             }
@@ -248,7 +249,7 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
             if (name == "dat") {  // repeatable: every DAT is used
                 std::string path;
                 if (!take_value(&path) || path.empty())
-                    return cli_say(kExitUsage, "option '--dat' needs a FILE");
+                    return job_say(kExitUsage, "option '--dat' needs a FILE");
                 options->dats.push_back(path);
                 continue;
             }
@@ -264,8 +265,8 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
             for (const auto& flag : kFlags) {
                 if (name == flag.name) {
                     if (has_value)
-                        return cli_say(kExitUsage, "option '--%s' takes no value",
-                                       cli_shown(name).c_str());
+                        return job_say(kExitUsage, "option '--%s' takes no value",
+                                       job_shown(name).c_str());
                     *flag.flag = flag.value;
                     known = true;
                 }
@@ -281,7 +282,7 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                 *done = true;
                 return kExitOk;
             }
-            return cli_say(kExitUsage, "unknown option '--%s'", cli_shown(name).c_str());
+            return job_say(kExitUsage, "unknown option '--%s'", job_shown(name).c_str());
         }
         // Short options, possibly bundled.
         for (std::size_t k = 1; k < argument.size(); ++k) {
@@ -296,13 +297,13 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                 } else if (i + 1 < argc) {
                     options->output = argv[++i];
                 } else {
-                    return cli_say(kExitUsage, "option '-o' needs a value");
+                    return job_say(kExitUsage, "option '-o' needs a value");
                 }
                 options->has_output = true;
                 break;
             } else {
-                return cli_say(kExitUsage, "unknown option '-%s'",
-                               cli_shown(std::string(1, letter)).c_str());
+                return job_say(kExitUsage, "unknown option '-%s'",
+                               job_shown(std::string(1, letter)).c_str());
             }
         }
     }
@@ -315,8 +316,8 @@ bool operand(const Options& options, std::size_t index, OperandKind kind, const 
         const char* expected = kind == OperandKind::kLength
                                    ? "decimal or 0x hex, optionally ending in K or M"
                                    : "decimal or 0x hex";
-        *status = cli_say(kExitUsage, "invalid %s '%s' (%s)", name,
-                          cli_shown(options.operands[index]).c_str(), expected);
+        *status = job_say(kExitUsage, "invalid %s '%s' (%s)", name,
+                          job_shown(options.operands[index]).c_str(), expected);
         return false;
     }
     return true;
@@ -326,17 +327,11 @@ bool operand(const Options& options, std::size_t index, OperandKind kind, const 
 
 // One device's line; false when there is no device on the drive.
 bool list_drive(char letter) {
-    if (probe_drive(letter) == 0)
+    DeviceEntry entry;
+    if (!job_device_on(letter, &entry))
         return false;
-    std::string kind = "unknown";
-    if (const FamilyRow* family = recognise_family(g_device_identity)) {
-        kind = std::string(family->name) + ", firmware " + cli_revision_text();
-    } else if (identity_is_bootloader(g_device_identity)) {
-        kind = "bootloader";
-    }
-    const char* identity = identity_display_text();
-    print_std("%c:  %s  %s  %s\n", letter, cli_drive_place(letter).c_str(),
-              identity[0] != '\0' ? identity : "-", kind.c_str());
+    print_std("%c:  %s  %s  %s\n", letter, entry.place.c_str(), entry.identity.c_str(),
+              entry.kind.c_str());
     return true;
 }
 
@@ -346,54 +341,35 @@ int run_list(const Options& options) {
         if (letter == 0)
             return kExitUsage;
         if (!list_drive(letter))
-            return cli_say(kExitFailed, "no device on %c: (%s)", letter,
-                           cli_shown(options.drive).c_str());
+            return job_say(kExitFailed, "no device on %c: (%s)", letter,
+                           job_shown(options.drive).c_str());
         return kExitOk;
     }
-    const std::uint32_t mask = host_logical_drives();
-    int found = 0;
-    for (char letter = 'D'; letter <= 'Z'; ++letter) {
-        if ((mask >> (letter - 'A') & 1U) != 0 && list_drive(letter))
-            ++found;
-    }
-    if (found == 0)
-        return cli_no_device();
+    const std::vector<DeviceEntry> devices = job_list_devices();
+    for (const DeviceEntry& entry : devices)
+        print_std("%c:  %s  %s  %s\n", entry.letter, entry.place.c_str(), entry.identity.c_str(),
+                  entry.kind.c_str());
+    if (devices.empty())
+        return job_no_device();
     return kExitOk;
 }
-
-// ----- start-up for the other commands
 
 // ----- info
 
 int run_info(const Options& options) {
-    const FamilyRow* family = nullptr;
-    const int status = cli_start_device(options, &family, true);
-    if (status != kExitOk)
-        return status;
-    print_std("Drive:     %c: (%s)\n", g_drive_letter, cli_drive_place(g_drive_letter).c_str());
-    print_std("Identity:  %s\n", identity_display_text());
-    if (family == nullptr) {
-        print_std("Firmware:  bootloader (run cartfw to finish the update)\n");
-        return kExitOk;
-    }
-    print_std("Family:    %s\n", family->name);
-    print_std("Firmware:  %s\n", cli_revision_text().c_str());
-    // A header report that failed ("read header error.") is a failed info.
-    if (family->info != nullptr)
-        return g_operations.info() == 0 ? kExitFailed : kExitOk;
-    // The other families' cartridges describe themselves.
-    CartHeader header;
-    return identify_cartridge(*family, &header);
+    DeviceChoice device;
+    const int status = cli_device_of(options, &device);
+    return status != kExitOk ? status : job_info(device).outcome.status;
 }
 
 // ----- read
 
 // With more than one device attached, the one used is named (as info does).
 void name_drive_if_several(const Options& options, bool data_on_stdout) {
-    if (options.has_drive || !cli_several_devices())
+    if (options.has_drive || !job_several_devices())
         return;
     const std::string line = std::string("Drive:     ") + g_drive_letter + ": (" +
-                             cli_drive_place(g_drive_letter) + ")\n";
+                             job_drive_place(g_drive_letter) + ")\n";
     if (data_on_stdout) {
         host_error_text(line.data(), line.size());
     } else {
@@ -415,10 +391,10 @@ bool take_read(void* context, const std::uint8_t* bytes, std::size_t count) {
     crc32_update(out.crc, bytes, count);
     sha1_update(out.sha, bytes, count);
     if (!out.to_stdout)
-        return cli_output_write(out.file, bytes, count);
+        return job_output_write(out.file, bytes, count);
     if (host_stdout_write(bytes, count))
         return true;
-    out.failure = cli_reason();
+    out.failure = job_reason();
     return false;
 }
 
@@ -432,7 +408,7 @@ bool range_fits(std::uint64_t address, std::uint64_t length, std::uint64_t limit
 
 int run_read(const Options& options) {
     if (options.operands.size() != 3)
-        return cli_say(kExitUsage, "read needs ADDRESS and LENGTH");
+        return job_say(kExitUsage, "read needs ADDRESS and LENGTH");
     std::uint64_t address = 0;
     std::uint64_t length = 0;
     int status = kExitOk;
@@ -440,11 +416,11 @@ int run_read(const Options& options) {
         !operand(options, 2, OperandKind::kLength, "LENGTH", &length, &status))
         return status;
     if (length == 0)
-        return cli_say(kExitUsage, "LENGTH must be 1 or more");
+        return job_say(kExitUsage, "LENGTH must be 1 or more");
     if (!range_fits(address, length, 0x100000000ULL))
-        return cli_say(kExitUsage, "ADDRESS + LENGTH goes past 0xFFFFFFFF");
+        return job_say(kExitUsage, "ADDRESS + LENGTH goes past 0xFFFFFFFF");
     if (!options.has_output || options.output.empty())
-        return cli_say(kExitUsage, "read needs -o FILE (- for standard output)");
+        return job_say(kExitUsage, "read needs -o FILE (- for standard output)");
     const bool to_stdout = options.output == "-";
     if ((status = cli_check_output(options.output, options.force)) != kExitOk)
         return status;
@@ -455,7 +431,7 @@ int run_read(const Options& options) {
         return status;
     if (!range_fits(address, length, read_limit(*family)))
         // Only a limit below 2^32 can be passed here: ADDRESS + LENGTH fits that.
-        return cli_say(kExitUsage, "%s cartridges are read below 0x%X only", family->name,
+        return job_say(kExitUsage, "%s cartridges are read below 0x%X only", family->name,
                        static_cast<unsigned>(read_limit(*family)));
     name_drive_if_several(options, to_stdout);
 
@@ -463,7 +439,7 @@ int run_read(const Options& options) {
     // that cannot be written or a disk without room is found at once.
     ReadOutput out;
     out.to_stdout = to_stdout;
-    if (!to_stdout && (status = cli_output_open(options.output, length, &out.file)) != kExitOk)
+    if (!to_stdout && (status = job_output_open(options.output, length, &out.file)) != kExitOk)
         return status;
     TransferSink sink;
     sink.take = take_read;
@@ -475,16 +451,16 @@ int run_read(const Options& options) {
     progress_end(out.progress);
     if (report.result != TransferResult::kDone) {
         if (!to_stdout)
-            cli_output_discard(out.file);
+            job_output_discard(out.file);
         if (report.result != TransferResult::kOutputFailed)
-            return cli_transfer_failure(report, "read");
+            return job_transfer_failure(report, "read");
         if (to_stdout)
-            return cli_say(kExitFailed, "cannot write standard output: %s", out.failure.c_str());
-        return cli_output_failure(out.file);
+            return job_say(kExitFailed, "cannot write standard output: %s", out.failure.c_str());
+        return job_output_failure(out.file);
     }
-    if (!to_stdout && (status = cli_output_publish(out.file, options.force)) != kExitOk)
+    if (!to_stdout && (status = job_output_publish(out.file, options.force)) != kExitOk)
         return status;
-    const std::string summary = cli_summary_line(length, out.crc, out.sha);
+    const std::string summary = job_summary_line(length, out.crc, out.sha);
     if (to_stdout) {
         host_error_text(summary.data(), summary.size());
     } else {
@@ -497,68 +473,66 @@ int run_read(const Options& options) {
 
 int run_write(const Options& options) {
     if (options.operands.size() != 3)
-        return cli_say(kExitUsage, "write needs ADDRESS and FILE");
+        return job_say(kExitUsage, "write needs ADDRESS and FILE");
     std::uint64_t address = 0;
     int status = kExitOk;
     if (!operand(options, 1, OperandKind::kAddress, "ADDRESS", &address, &status))
         return status;
     const std::string& path = options.operands[2];
     std::vector<std::uint8_t> bytes;
-    const FileRead read = cli_read_file(path, kMaxWriteFile, &bytes);
+    const FileRead read = job_read_file(path, kMaxWriteFile, &bytes);
     if (read != FileRead::kOk)
-        return cli_read_failure(read, path, "16 MiB", "the widest space written");
+        return job_read_failure(read, path, "16 MiB", "the widest space written");
     if (bytes.empty())
-        return cli_say(kExitFailed, "%s is empty: nothing to write", cli_file_name(path).c_str());
+        return job_say(kExitFailed, "%s is empty: nothing to write", job_file_name(path).c_str());
 
     const FamilyRow* family = nullptr;
     status = cli_start_device(options, &family, false);
     if (status != kExitOk)
         return status;
     if (write_limit(*family) == 0)  // write_none
-        return cli_say(kExitFailed, "%s cartridges cannot be written from this device",
+        return job_say(kExitFailed, "%s cartridges cannot be written from this device",
                        family->name);
     if (!range_fits(address, bytes.size(), write_limit(*family)))
-        return cli_say(
+        return job_say(
             kExitUsage, "%s cartridges are written below 0x%X only (ADDRESS + size of '%s')",
-            family->name, static_cast<unsigned>(write_limit(*family)), cli_shown(path).c_str());
+            family->name, static_cast<unsigned>(write_limit(*family)), job_shown(path).c_str());
     name_drive_if_several(options, false);
     const std::uint32_t at = static_cast<std::uint32_t>(address);
-    Progress progress;
     TransferSink sink;
-    sink.progress = cli_show_progress;
-    sink.context = &progress;
-    progress_begin(progress, "written", bytes.size());
+    sink.progress = job_show_progress;
+    job_progress_begin("written", bytes.size());
     const TransferReport report = write_cartridge(*family, at, bytes.data(), bytes.size(), sink);
-    progress_end(progress);
+    job_progress_end();
     if (report.result == TransferResult::kInterrupted)
-        return cli_say(
+        return job_say(
             kExitInterrupted,
             "write interrupted: %s bytes were written from 0x%X (to 0x%llX); the rest "
             "of the cartridge is as it was",
-            cli_decimal(report.done).c_str(), at,
+            job_decimal(report.done).c_str(), at,
             static_cast<unsigned long long>(at) + report.done - (report.done != 0 ? 1 : 0));
     if (report.result != TransferResult::kDone)
-        return cli_transfer_failure(report, "write", true);
+        return job_transfer_failure(report, "write", true);
     if (!options.verify) {
-        print_std("%s bytes written at 0x%X (not verified)\n", cli_decimal(bytes.size()).c_str(),
+        print_std("%s bytes written at 0x%X (not verified)\n", job_decimal(bytes.size()).c_str(),
                   at);
         return kExitOk;
     }
-    progress_begin(progress, "verified", bytes.size());
+    job_progress_begin("verified", bytes.size());
     const VerifyReport verify = verify_cartridge(*family, at, bytes.data(), bytes.size(), sink);
-    progress_end(progress);
+    job_progress_end();
     if (verify.transfer.result == TransferResult::kInterrupted)
-        return cli_say(kExitInterrupted,
+        return job_say(kExitInterrupted,
                        "reading back interrupted: all %s bytes were written from 0x%X, not "
                        "verified",
-                       cli_decimal(bytes.size()).c_str(), at);
+                       job_decimal(bytes.size()).c_str(), at);
     if (verify.transfer.result != TransferResult::kDone)
-        return cli_transfer_failure(verify.transfer, "reading back");
+        return job_transfer_failure(verify.transfer, "reading back");
     if (verify.differing != 0)
-        return cli_say(kExitFailed, "verify failed: %s of %s bytes differ, the first at 0x%X",
-                       cli_decimal(verify.differing).c_str(), cli_decimal(bytes.size()).c_str(),
+        return job_say(kExitFailed, "verify failed: %s of %s bytes differ, the first at 0x%X",
+                       job_decimal(verify.differing).c_str(), job_decimal(bytes.size()).c_str(),
                        verify.first_difference);
-    print_std("%s bytes written at 0x%X and verified\n", cli_decimal(bytes.size()).c_str(), at);
+    print_std("%s bytes written at 0x%X and verified\n", job_decimal(bytes.size()).c_str(), at);
     return kExitOk;
 }
 
@@ -566,7 +540,7 @@ int run_write(const Options& options) {
 
 int run_trace(const Options& options) {
     if (options.operands.size() > 2)
-        return cli_say(kExitUsage, "trace takes at most one ADDRESS");
+        return job_say(kExitUsage, "trace takes at most one ADDRESS");
     const bool has_address = options.operands.size() == 2;
     std::uint64_t address = 0;
     int status = kExitOk;
@@ -574,7 +548,7 @@ int run_trace(const Options& options) {
         if (!operand(options, 1, OperandKind::kAddress, "ADDRESS", &address, &status))
             return status;
         if (address > kHighestTraceAddress)
-            return cli_say(kExitUsage,
+            return job_say(kExitUsage,
                            "ADDRESS 0x%X is above 0xFF00 (the 256 bytes traced end at "
                            "0x10000)",
                            static_cast<unsigned>(address));
@@ -584,28 +558,28 @@ int run_trace(const Options& options) {
     if (status != kExitOk)
         return status;
     if (family->trace == nullptr)
-        return cli_say(kExitFailed, "%s cartridges cannot be traced from this device",
+        return job_say(kExitFailed, "%s cartridges cannot be traced from this device",
                        family->name);
     if (!has_address) {
         const std::uint32_t vector = g_operations.vector_address;
         if (vector == 0)
-            return cli_say(kExitUsage, "%s cartridges have no reset vector here: give ADDRESS",
+            return job_say(kExitUsage, "%s cartridges have no reset vector here: give ADDRESS",
                            family->name);
         std::uint8_t bytes[kVectorSize];
-        const TransferReport report = cli_read_into(*family, vector, bytes, sizeof bytes);
+        const TransferReport report = job_read_into(*family, vector, bytes, sizeof bytes);
         if (report.result != TransferResult::kDone)
-            return cli_transfer_failure(report, "reading the reset vector");
+            return job_transfer_failure(report, "reading the reset vector");
         address = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8);
         print_std("Reset vector at 0x%04X: 0x%04X\n", vector, static_cast<unsigned>(address));
         if (address > kHighestTraceAddress)
-            return cli_say(kExitFailed, "the reset vector 0x%04X is above 0xFF00: give ADDRESS",
+            return job_say(kExitFailed, "the reset vector 0x%04X is above 0xFF00: give ADDRESS",
                            static_cast<unsigned>(address));
     }
     std::uint8_t block[kTraceBlockSize];
     const TransferReport report =
-        cli_read_into(*family, static_cast<std::uint32_t>(address), block, sizeof block);
+        job_read_into(*family, static_cast<std::uint32_t>(address), block, sizeof block);
     if (report.result != TransferResult::kDone)
-        return cli_transfer_failure(report, "read");
+        return job_transfer_failure(report, "read");
     g_operations.trace(block, static_cast<std::uint32_t>(address));
     return kExitOk;
 }
@@ -614,22 +588,22 @@ int run_trace(const Options& options) {
 
 int run_param(const Options& options) {
     if (options.operands.size() != 2)
-        return cli_say(kExitUsage, "param needs VALUE");
+        return job_say(kExitUsage, "param needs VALUE");
     std::uint64_t value = 0;
     int status = kExitOk;
     if (!operand(options, 1, OperandKind::kValue, "VALUE", &value, &status))
         return status;
     if (value > 0xFF)
-        return cli_say(kExitUsage, "VALUE must be 0 to 255");
+        return job_say(kExitUsage, "VALUE must be 0 to 255");
     const FamilyRow* family = nullptr;
     status = cli_start_device(options, &family, false);
     if (status != kExitOk)
         return status;
     if (family->parameter == nullptr)
-        return cli_say(kExitFailed, "%s cartridges take no parameter from this device",
+        return job_say(kExitFailed, "%s cartridges take no parameter from this device",
                        family->name);
     if (g_operations.parameter(static_cast<std::uint32_t>(value)) == 0)
-        return cli_say(kExitFailed, "the device did not take the parameter");
+        return job_say(kExitFailed, "the device did not take the parameter");
     print_std("Parameter %u sent\n", static_cast<unsigned>(value));
     return kExitOk;
 }
@@ -639,6 +613,7 @@ int run_param(const Options& options) {
 int cartrw_main(int argc, char** argv) {
     host_start();
     host_catch_interrupts();
+    cli_install_console();
     Options options;
     bool done = false;
     const int parsed = parse_arguments(argc, host_arguments(argc, argv), &options, &done);
@@ -650,31 +625,31 @@ int cartrw_main(int argc, char** argv) {
         return options.operands.empty() ? kExitOk : print_command_help(options.operands[0]);
     }
     if (options.operands.empty())
-        return cli_say(kExitUsage, "no command given");
+        return job_say(kExitUsage, "no command given");
     const std::string& command = options.operands[0];
     if (command == "help") {
         if (options.operands.size() > 2)
-            return cli_say(kExitUsage, "help takes at most one COMMAND");
+            return job_say(kExitUsage, "help takes at most one COMMAND");
         if (options.operands.size() == 1)
             print_help();
         return options.operands.size() == 1 ? kExitOk : print_command_help(options.operands[1]);
     }
     const bool takes_none = command == "list" || command == "info";
     if (takes_none && options.operands.size() > 1)
-        return cli_say(kExitUsage, "%s takes no operand", command.c_str());
+        return job_say(kExitUsage, "%s takes no operand", command.c_str());
     if (command != "read" && command != "dump" && options.has_output)
-        return cli_say(kExitUsage, "-o is for read and dump only");
+        return job_say(kExitUsage, "-o is for read and dump only");
     if (command != "dump" && (options.has_size || options.has_passes || options.rename))
-        return cli_say(kExitUsage, "--%s is for dump only",
+        return job_say(kExitUsage, "--%s is for dump only",
                        options.has_size     ? "size"
                        : options.has_passes ? "passes"
                                             : "rename");
     if (command != "dump" && command != "check" && !options.dats.empty())
-        return cli_say(kExitUsage, "--dat is for dump and check only");
+        return job_say(kExitUsage, "--dat is for dump and check only");
     if (command == "check" && options.has_drive)
-        return cli_say(kExitUsage, "--drive is for the commands that use the device");
+        return job_say(kExitUsage, "--drive is for the commands that use the device");
     if (command != "check" && options.has_family)
-        return cli_say(kExitUsage, "--family is for check only");
+        return job_say(kExitUsage, "--family is for check only");
     if (command == "list")
         return run_list(options);
     if (command == "info")
@@ -691,5 +666,5 @@ int cartrw_main(int argc, char** argv) {
         return dump_run(options);
     if (command == "check")
         return check_run(options);
-    return cli_say(kExitUsage, "unknown command '%s'", cli_shown(command).c_str());
+    return job_say(kExitUsage, "unknown command '%s'", job_shown(command).c_str());
 }

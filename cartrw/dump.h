@@ -1,6 +1,4 @@
-// cartrw dump: identifies the cartridge from its own header, sizes it, reads
-// it (as often as asked, and only keeps bytes every pass agrees on), checks
-// it against the cartridge's own checksums and names the file.
+// cartrw dump: the dump task (jobs/dump.h) from the command line.
 #pragma once
 
 #include "cartrw/cli.h"

@@ -16,18 +16,6 @@ constexpr int kFewestColumns = 20;   // below this no line is drawn
 
 }  // namespace
 
-void format_size(char (&text)[32], std::uint64_t bytes) {
-    if (bytes < 1024) {
-        std::snprintf(text, sizeof text, "%u B", static_cast<unsigned>(bytes));
-    } else if (bytes < 1024 * 1024) {
-        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
-    } else if (bytes < 1024ULL * 1024 * 1024) {
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / 1073741824.0);
-    }
-}
-
 std::string format_progress_line(const char* verb, std::uint64_t done, std::uint64_t total,
                                  std::uint64_t elapsed_ms, int columns) {
     if (columns <= 0)

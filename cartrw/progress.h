@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "jobs/job.h"
+
 constexpr std::uint64_t kProgressThreshold = 64 * 1024;
 
 struct Progress {
@@ -22,9 +24,6 @@ void progress_begin(Progress& progress, const char* verb, std::uint64_t total);
 void progress_update(Progress& progress, std::uint64_t done);
 // Ends the bar's line (after a last update on success).
 void progress_end(Progress& progress);
-
-// "1.5 MiB", "512 B", "16.0 MiB": sizes for people.
-void format_size(char (&text)[32], std::uint64_t bytes);
 
 // The bar's line, without the leading carriage return: the verb, bytes, bar,
 // rate and time left, fitted to a terminal `columns` wide (0: unknown, taken

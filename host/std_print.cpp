@@ -47,12 +47,26 @@ int format_print_whole(std::string* text, const char* format, std::va_list argum
     return wanted;
 }
 
+namespace {
+
+std::string* g_collected = nullptr;
+
+}  // namespace
+
+void print_collect(std::string* into) {
+    g_collected = into;
+}
+
 int print_std(const char* format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
     std::string text;
     const int length = format_print_whole(&text, format, arguments);
     va_end(arguments);
-    host_print_text(text.data(), text.size());
+    if (g_collected != nullptr) {
+        *g_collected += text;
+    } else {
+        host_print_text(text.data(), text.size());
+    }
     return length;
 }

@@ -22,3 +22,7 @@ int format_print_buffer(char* buffer, const char* format, std::va_list arguments
 // Formats the whole text into `*text`; returns its length.
 int format_print_whole(std::string* text, const char* format, std::va_list arguments)
     __attribute__((format(printf, 2, 0)));
+
+// While `into` is not null, print_std appends its text there instead of
+// printing it (a front end that shows a report elsewhere). Null: printed.
+void print_collect(std::string* into);

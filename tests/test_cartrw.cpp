@@ -5,10 +5,10 @@
 #include <numeric>
 
 #include "cartridge/digest.h"
-#include "cartrw/cartridge_io.h"
 #include "cartrw/progress.h"
 #include "fixture.h"
 #include "host/host.h"
+#include "jobs/cartridge_io.h"
 
 // Plans print as "{0xADDRESS, 0xCOUNT, 0xSKIP, 0xKEEP}" in failures.
 void PrintTo(const ReadPiece& p, std::ostream* out) {

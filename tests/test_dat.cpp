@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cartrw/dat.h"
+#include "jobs/dat.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "cartridge/cartridge.h"
 #include "cartridge/text.h"
-#include "cartrw/dat.h"
+#include "jobs/dat.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -1,12 +1,11 @@
-#include "cartrw/identify.h"
+#include "jobs/identify.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cartrw/cli.h"
 #include "device_link/startup.h"
-#include "host/std_print.h"
+#include "jobs/job.h"
 
 namespace {
 
@@ -27,10 +26,10 @@ constexpr CartridgeRules kRules[] = {
 // why the read failed.
 int read_header(const FamilyRow& family, std::uint32_t address, std::uint8_t* bytes,
                 std::size_t count) {
-    const TransferReport report = cli_read_into(family, address, bytes, count);
+    const TransferReport report = job_read_into(family, address, bytes, count);
     return report.result == TransferResult::kDone
                ? kExitOk
-               : cli_transfer_failure(report, "reading the header");
+               : job_transfer_failure(report, "reading the header");
 }
 
 }  // namespace
@@ -68,12 +67,6 @@ std::string identify_family_names() {
     return names;
 }
 
-void identify_line(const char* key, const std::string& value) {
-    const std::string label = std::string(key) + ":";
-    // Values quote the cartridge's own bytes: shown, never interpreted.
-    print_std("%-10s %s\n", label.c_str(), cli_shown(value).c_str());
-}
-
 int identify_cartridge(const FamilyRow& family, CartHeader* header) {
     const CartridgeRules& rules = identify_rules(family);
     const CartFamily& cart = *rules.cart;
@@ -98,7 +91,7 @@ int identify_cartridge(const FamilyRow& family, CartHeader* header) {
 }
 
 void identify_print(const CartHeader& header) {
-    for (const CartField& field : header.fields) identify_line(field.key.c_str(), field.value);
+    for (const CartField& field : header.fields) job_line(field.key.c_str(), field.value);
 }
 
 bool identify_spans_in_space(const CartFamily& cart) {
@@ -115,23 +108,23 @@ RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
                             const CartLayout& layout) {
     const std::uint64_t size = layout.size;
     if (!layout.form.empty())
-        identify_line("Format", layout.form);
-    identify_line("Size", cart_size_text(size) + " (" + layout.rule + ")");
+        job_line("Format", layout.form);
+    job_line("Size", cart_size_text(size) + " (" + layout.rule + ")");
     RomVerdict verdict;
     const std::vector<CartCheck> checks = cart_checks(header, rom, size);
     for (const CartCheck& check : checks) {
-        identify_line("Check", check.name + ": stored " + check.stored + ", computed " +
-                                   check.computed + (check.passed ? ", good" : ", BAD"));
+        job_line("Check", check.name + ": stored " + check.stored + ", computed " + check.computed +
+                              (check.passed ? ", good" : ", BAD"));
         verdict.passed = verdict.passed && check.passed;
     }
     if (checks.empty())
-        identify_line("Check", "no checksum on this cartridge: compare the CRC32 with a database");
+        job_line("Check", "no checksum on this cartridge: compare the CRC32 with a database");
     Crc32 crc;
     Sha1 sha;
     crc32_update(crc, rom, static_cast<std::size_t>(size));
     sha1_update(sha, rom, static_cast<std::size_t>(size));
     verdict.crc = crc32_final(crc);
     sha1_final(sha, verdict.sha1);
-    verdict.summary = cli_summary_line(size, verdict.crc, verdict.sha1);
+    verdict.summary = job_summary_line(size, verdict.crc, verdict.sha1);
     return verdict;
 }

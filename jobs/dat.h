@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "cartrw/cli.h"
+#include "jobs/job.h"
 
 constexpr std::uint64_t kDatMaxFile = 64ULL << 20;      // the largest DAT file read
 constexpr std::size_t kDatMemoryBudget = 256ULL << 20;  // the most its parsed form may take
@@ -91,12 +91,16 @@ struct DatLookup {
 DatLookup dat_lookup(const DatIndex& index, std::uint64_t size, std::uint32_t crc,
                      const char* sha1);
 
-// The DATs of a run: every --dat (a DAT that cannot be used is an error:
-// kExitFailed), else those CARTRW_DAT lists, separated by the host's list
-// separator (a DAT that cannot be used is a warning, and the others are
-// still used). kExitOk when the index is ready (or there is none: `*used`
-// false).
-int dat_load(const Options& options, DatIndex* index, bool* used);
+// The DATs of a run: every one of `dats` (a DAT that cannot be used is an
+// error: kExitFailed), else, when there are none, those CARTRW_DAT lists,
+// separated by the host's list separator (a DAT that cannot be used is a
+// warning, and the others are still used). kExitOk when the index is ready
+// (or there is none: `*used` false).
+int dat_load(const std::vector<std::string>& dats, DatIndex* index, bool* used);
+
+// Loads one DAT file into the index; kExitOk, or kExitFailed after saying
+// why (as a warning when `from_environment`).
+int dat_load_one(const std::string& path, bool from_environment, DatIndex* index);
 
 // Prints what a lookup found: "DAT: <game> (<DAT name>)" (with ", verified"
 // or a warning for a bad dump), "DAT: not found" or the collision.

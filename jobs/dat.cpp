@@ -1,15 +1,15 @@
 // The DAT index: what both readers share, telling the forms apart, the
 // lookup, loading the DATs of a run and the report line.
-#include "cartrw/dat.h"
+#include "jobs/dat.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "cartrw/dat_reader.h"
-#include "cartrw/identify.h"
 #include "host/host.h"
+#include "jobs/dat_reader.h"
+#include "jobs/identify.h"
 
 namespace {
 
@@ -325,42 +325,44 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Loads one DAT; kExitOk, or kExitFailed after saying why (as a warning
-// when `from_environment`).
-int load_one(const std::string& path, bool from_environment, DatIndex* index) {
-    const char* prefix = from_environment ? "warning: DAT" : "DAT";
-    const char* suffix = from_environment ? " (from CARTRW_DAT; not used)" : "";
+// Why a DAT is not used, as an error or (from CARTRW_DAT) a warning.
+int refuse_dat(bool from_environment, const std::string& path, const std::string& why) {
+    if (from_environment) {
+        job_warn("warning: DAT '%s'%s (from CARTRW_DAT; not used)", job_shown(path).c_str(),
+                 why.c_str());
+        return kExitFailed;
+    }
+    return job_say(kExitFailed, "DAT '%s'%s", job_shown(path).c_str(), why.c_str());
+}
+
+}  // namespace
+
+int dat_load_one(const std::string& path, bool from_environment, DatIndex* index) {
     std::vector<std::uint8_t> bytes;
-    switch (cli_read_file(path, kDatMaxFile, &bytes)) {
+    switch (job_read_file(path, kDatMaxFile, &bytes)) {
         case FileRead::kOk:
             break;
         case FileRead::kTooBig:
-            return cli_say(kExitFailed, "%s '%s' is over 64 MiB, the largest DAT read%s", prefix,
-                           cli_shown(path).c_str(), suffix);
+            return refuse_dat(from_environment, path, " is over 64 MiB, the largest DAT read");
         case FileRead::kFolder:
-            return cli_say(kExitFailed, "%s '%s' is a folder, not a file%s", prefix,
-                           cli_shown(path).c_str(), suffix);
+            return refuse_dat(from_environment, path, " is a folder, not a file");
         default:
-            return cli_say(kExitFailed, "%s '%s' cannot be read: %s%s", prefix,
-                           cli_shown(path).c_str(), cli_reason().c_str(), suffix);
+            return refuse_dat(from_environment, path, " cannot be read: " + job_reason());
     }
     DatProblem problem;
     if (dat_add(*index, bytes, base_name(path), &problem))
         return kExitOk;
     if (problem.line == 0)
-        return cli_say(kExitFailed, "%s '%s': %s%s", prefix, cli_shown(path).c_str(),
-                       cli_shown(problem.message).c_str(), suffix);
-    return cli_say(kExitFailed, "%s '%s' line %s: %s%s", prefix, cli_shown(path).c_str(),
-                   cli_decimal(problem.line).c_str(), cli_shown(problem.message).c_str(), suffix);
+        return refuse_dat(from_environment, path, ": " + job_shown(problem.message));
+    return refuse_dat(from_environment, path,
+                      " line " + job_decimal(problem.line) + ": " + job_shown(problem.message));
 }
 
-}  // namespace
-
-int dat_load(const Options& options, DatIndex* index, bool* used) {
+int dat_load(const std::vector<std::string>& dats, DatIndex* index, bool* used) {
     *used = false;
-    if (!options.dats.empty()) {
-        for (const std::string& path : options.dats) {
-            if (load_one(path, false, index) != kExitOk)
+    if (!dats.empty()) {
+        for (const std::string& path : dats) {
+            if (dat_load_one(path, false, index) != kExitOk)
                 return kExitFailed;
         }
         *used = true;
@@ -375,7 +377,7 @@ int dat_load(const Options& options, DatIndex* index, bool* used) {
         std::size_t end = list.find(separator, start);
         if (end == std::string::npos)
             end = list.size();
-        if (end > start && load_one(list.substr(start, end - start), true, index) == kExitOk)
+        if (end > start && dat_load_one(list.substr(start, end - start), true, index) == kExitOk)
             *used = true;
         start = end + 1;
     }
@@ -384,7 +386,7 @@ int dat_load(const Options& options, DatIndex* index, bool* used) {
 
 void dat_print(const DatIndex& index, const DatLookup& lookup) {
     if (lookup.match == DatMatch::kNotFound) {
-        identify_line("DAT", "not found");
+        job_line("DAT", "not found");
         return;
     }
     std::string where = dat_text(index, lookup.rom->game);
@@ -394,19 +396,19 @@ void dat_print(const DatIndex& index, const DatLookup& lookup) {
     if (lookup.match == DatMatch::kMatch) {
         switch (lookup.rom->status) {
             case DatStatus::kBadDump:
-                identify_line("DAT", where +
-                                         ", but the DAT lists this dump as bad (baddump): the "
-                                         "release has a better dump to look for");
+                job_line("DAT", where +
+                                    ", but the DAT lists this dump as bad (baddump): the "
+                                    "release has a better dump to look for");
                 break;
             case DatStatus::kVerified:
-                identify_line("DAT", where + ", verified");
+                job_line("DAT", where + ", verified");
                 break;
             case DatStatus::kListed:
-                identify_line("DAT", where);
+                job_line("DAT", where);
                 break;
         }
     } else {
-        identify_line("DAT", "collision: size and CRC32 match " + where +
-                                 ", but the SHA-1 differs: not that dump");
+        job_line("DAT", "collision: size and CRC32 match " + where +
+                            ", but the SHA-1 differs: not that dump");
     }
 }

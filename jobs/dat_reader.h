@@ -1,6 +1,6 @@
 // What the two DAT readers share (the XML one and the clrmamepro one): the
 // fields of one rom as the DAT writes them, how they enter the index, and how
-// a problem names its line. Internal to cartrw/dat*.cpp.
+// a problem names its line. Internal to jobs/dat*.cpp.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cartrw/dat.h"
+#include "jobs/dat.h"
 
 // Where the DAT's lines end, one bit per byte, noted before a parser
 // changes the text in place: a problem's offset becomes its line.

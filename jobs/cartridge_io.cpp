@@ -1,4 +1,4 @@
-#include "cartrw/cartridge_io.h"
+#include "jobs/cartridge_io.h"
 
 #include <charconv>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
-#include "cartrw/dat_reader.h"
+#include "jobs/dat_reader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "cartrw/dat_reader.h"
+#include "jobs/dat_reader.h"
 
 namespace {
 

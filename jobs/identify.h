@@ -38,9 +38,6 @@ void identify_print(const CartHeader& header);
 // lies inside it: the header then comes from that read (PCE, NES).
 bool identify_spans_in_space(const CartFamily& cart);
 
-// One report line, aligned as info aligns its own: "Key:      value".
-void identify_line(const char* key, const std::string& value);
-
 // What a ROM's `layout.size` bytes say against its header, as dump and
 // check report it: prints the Format line (when the bytes were reordered),
 // the Size line (with how the size was found) and a Check line per check

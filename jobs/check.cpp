@@ -1,0 +1,106 @@
+#include "jobs/check.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The family a file's own bytes show (another byte order), else the one its
+// extension names.
+const CartFamily* family_of_file(const std::string& path, const std::uint8_t* bytes,
+                                 std::uint64_t count) {
+    std::vector<std::uint8_t> start(bytes, bytes + (count < 16 ? count : 16));
+    for (std::size_t i = 0; i < kCartFamilyCount; ++i) {
+        const CartFamily* family = kCartFamilies[i];
+        if (family->file_order != nullptr &&
+            family->file_order(start.data(), start.size()) != nullptr)
+            return family;
+    }
+    return cart_family_of_extension(path);
+}
+
+int check_bytes(const std::string& path, std::vector<std::uint8_t>& bytes,
+                const CartridgeRules* forced, const DatIndex* dat, CheckResult* result) {
+    if (bytes.empty())
+        return job_say(kExitFailed, "%s is empty", job_file_name(path).c_str());
+
+    const CartFamily* family =
+        forced != nullptr ? forced->cart : family_of_file(path, bytes.data(), bytes.size());
+    if (family == nullptr)
+        return job_say(kExitFailed, "'%s': the extension names no family (%s): give --family=NAME",
+                       job_shown(path).c_str(), cart_extension_list().c_str());
+    result->family = forced != nullptr ? forced->family : family->name;
+    job_line("Family", result->family);
+
+    std::uint8_t* rom = bytes.data();
+    std::uint64_t count = bytes.size();
+    if (family->file_order != nullptr) {
+        if (const char* order = family->file_order(rom, count))
+            job_line("Format", order);
+    }
+    if (cart_has_copier_header(*family, count)) {
+        rom += kCopierHeaderSize;
+        count -= kCopierHeaderSize;
+        job_line("Format", "copier header (512 bytes): checked without it");
+    }
+    const CartHeader header = cart_identify_file(*family, rom, count);
+    identify_print(header);
+    result->title = header.title;
+
+    const CartLayout layout = cart_settle(header, rom, count, true);
+    const RomVerdict verdict = identify_verdict(header, rom, layout);
+    if (!header.readable)
+        job_line("Check", std::string("the header does not read as a ") + family->name +
+                              " header: " + header.unreadable);
+    job_text(verdict.summary);
+    result->size = layout.size;
+    result->crc = verdict.crc;
+    result->sha1 = verdict.sha1;
+    result->passed = verdict.passed && header.readable;
+    if (dat != nullptr) {
+        const DatLookup lookup = dat_lookup(*dat, layout.size, verdict.crc, verdict.sha1);
+        dat_print(*dat, lookup);
+        result->dat_match = lookup.match;
+        if (lookup.rom != nullptr) {
+            result->dat_game = dat_text(*dat, lookup.rom->game);
+            result->dat_name = dat->dat_names[lookup.rom->dat];
+            result->dat_status = lookup.rom->status;
+        }
+    }
+    if (!verdict.passed || !header.readable)
+        return job_say(kExitChecksum, "'%s' does not match the cartridge's own %s",
+                       job_shown(path).c_str(), header.readable ? "checksum" : "header rules");
+    return kExitOk;
+}
+
+}  // namespace
+
+int job_worse(int a, int b) {
+    if (a == kExitFailed || b == kExitFailed)
+        return kExitFailed;
+    return a != kExitOk ? a : b;
+}
+
+CheckResult job_check_bytes(const std::string& name, std::vector<std::uint8_t>& bytes,
+                            const CartridgeRules* forced, const DatIndex* dat) {
+    CheckResult result;
+    JobOutcome* const before = job_keep_in(&result.outcome);
+    job_line("File", name);
+    result.outcome.status = check_bytes(name, bytes, forced, dat, &result);
+    job_keep_in(before);
+    return result;
+}
+
+CheckResult job_check_file(const std::string& path, const CartridgeRules* forced,
+                           const DatIndex* dat) {
+    CheckResult result;
+    JobOutcome* const before = job_keep_in(&result.outcome);
+    job_line("File", path == "-" ? "standard input" : path);
+    std::vector<std::uint8_t> bytes;
+    const FileRead read = job_read_file(path, kCartMaxSize + kCopierHeaderSize, &bytes);
+    result.outcome.status =
+        read != FileRead::kOk ? job_read_failure(read, path, "64 MiB", "larger than any cartridge")
+                              : check_bytes(path, bytes, forced, dat, &result);
+    job_keep_in(before);
+    return result;
+}

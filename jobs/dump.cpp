@@ -1,0 +1,269 @@
+#include "jobs/dump.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cartridge/digest.h"
+#include "device_link/device_files.h"
+#include "device_link/startup.h"
+#include "host/host.h"
+#include "jobs/device.h"
+#include "jobs/identify.h"
+
+namespace {
+
+const char* const kPassVerbs[kDumpMaxPasses] = {"pass 1", "pass 2", "pass 3", "pass 4", "pass 5",
+                                                "pass 6", "pass 7", "pass 8", "pass 9"};
+
+struct DumpPlan {
+    std::uint32_t address = 0;  // the ROM's first byte in the read slot's addresses
+    std::uint64_t length = 0;   // bytes each pass reads
+    std::string output;         // the file; empty: named after the read
+    std::string folder = ".";   // where a file named after the read goes
+    bool to_stdout = false;
+};
+
+// The name given to the new file while the dump's own name is not known.
+constexpr char kUnnamedDump[] = "cartrw-dump";
+
+// Probing families: the ROM ends at the first step whose probe shows no ROM.
+int probe_length(const FamilyRow& family, const CartFamily& cart, std::uint32_t address,
+                 std::uint64_t* length) {
+    std::vector<std::uint8_t> probe(cart.probe_size);
+    for (std::uint64_t at = cart.probe_step; at < cart.space; at += cart.probe_step) {
+        const std::uint32_t bus = address + static_cast<std::uint32_t>(at);
+        const TransferReport report = job_read_into(family, bus, probe.data(), probe.size());
+        if (report.result != TransferResult::kDone)
+            return job_transfer_failure(report, "sizing");
+        if (cart.ends(probe.data(), probe.size(), bus)) {
+            *length = at;
+            return kExitOk;
+        }
+    }
+    *length = cart.space;
+    return kExitOk;
+}
+
+// The bytes each pass reads, before the family's sizing rule settles them:
+// the header's size, the probed size or the family's whole space.
+int plan_length(const FamilyRow& family, const CartHeader& header, std::uint32_t address,
+                std::uint64_t* length) {
+    const CartFamily& cart = *header.family;
+    switch (cart.read_length) {
+        case CartReadLength::kHeader:
+            if (header.rom_size == 0)
+                return job_say(kExitFailed, "the header gives no ROM size: give --size");
+            *length = header.rom_size;
+            return kExitOk;
+        case CartReadLength::kProbe:
+            return probe_length(family, cart, address, length);
+        case CartReadLength::kSpace:
+            *length = cart.space;
+            return kExitOk;
+    }
+    return kExitFailed;
+}
+
+// Reads the ROM `passes` times; only bytes every pass agrees on are kept.
+int read_passes(const FamilyRow& family, const DumpPlan& plan, unsigned passes,
+                std::vector<std::uint8_t>* rom) {
+    rom->assign(static_cast<std::size_t>(plan.length), 0);
+    job_progress_begin(passes == 1 ? "read" : kPassVerbs[0], plan.length, 1, passes);
+    const TransferReport report =
+        job_read_into(family, plan.address, rom->data(), rom->size(), true);
+    job_progress_end();
+    if (report.result != TransferResult::kDone)
+        return job_transfer_failure(report, "read");
+    for (unsigned pass = 2; pass <= passes; ++pass) {
+        TransferSink shown;
+        shown.progress = job_show_progress;
+        job_progress_begin(kPassVerbs[pass - 1], plan.length, pass, passes);
+        const VerifyReport verify =
+            verify_cartridge(family, plan.address, rom->data(), rom->size(), shown);
+        job_progress_end();
+        if (verify.transfer.result != TransferResult::kDone)
+            return job_transfer_failure(verify.transfer, "read");
+        if (verify.differing != 0)
+            return job_say(kExitFailed,
+                           "pass %u differs from pass 1: %s bytes, the first at 0x%X; no file "
+                           "written: clean the contacts and dump again",
+                           static_cast<unsigned>(pass), job_decimal(verify.differing).c_str(),
+                           verify.first_difference);
+    }
+    return kExitOk;
+}
+
+// Whether the file at `path` holds exactly the dump's bytes.
+bool holds_same_bytes(const std::string& path, const std::vector<std::uint8_t>& rom,
+                      std::uint64_t size) {
+    std::vector<std::uint8_t> there;
+    return job_read_file(path, size, &there) == FileRead::kOk && there.size() == size &&
+           std::equal(there.begin(), there.end(), rom.begin());
+}
+
+// The dump's bytes into the new file, published under `plan.output`. A file
+// there already (without --force) is left as it is: `*same` when it holds
+// these very bytes, a refusal when it holds others.
+int write_dump(const DumpPlan& plan, bool force, OutputFile& out,
+               const std::vector<std::uint8_t>& rom, std::uint64_t size, bool* same) {
+    *same = false;
+    if (plan.to_stdout)
+        return host_stdout_write(rom.data(), static_cast<std::size_t>(size))
+                   ? kExitOk
+                   : job_say(kExitFailed, "cannot write standard output: %s", job_reason().c_str());
+    out.path = plan.output;
+    const HostPathKind there = host_path_kind(plan.output.c_str());
+    if (there != HostPathKind::kNone && there != HostPathKind::kFile) {
+        job_output_discard(out);
+        return job_check_output(plan.output, true);
+    }
+    if (there == HostPathKind::kFile && !force) {
+        job_output_discard(out);
+        if (holds_same_bytes(plan.output, rom, size)) {
+            *same = true;
+            return kExitOk;
+        }
+        return job_refuse(kExitExists,
+                          "'%s' exists with other bytes: nothing written (--force "
+                          "replaces it)",
+                          job_shown(plan.output).c_str());
+    }
+    if (!job_output_write(out, rom.data(), static_cast<std::size_t>(size))) {
+        job_output_discard(out);
+        return job_output_failure(out);
+    }
+    return job_output_publish(out, force);
+}
+
+int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan plan,
+                DumpResult* result) {
+    const CartridgeRules& rules = identify_rules(family);
+    const DatIndex* dat = request.dat;
+    const std::uint64_t forced_size = request.size;
+    // With more than one device attached, the one used is named.
+    if (request.device.letter == 0 && job_several_devices())
+        job_line("Drive",
+                 std::string(1, g_drive_letter) + ": (" + job_drive_place(g_drive_letter) + ")");
+    result->family = family.name;
+    job_line("Family", family.name);
+    // A family read whole, with its header spans inside that read, is
+    // identified from the read: no exchange of its own for the header.
+    const bool from_read = forced_size == 0 && identify_spans_in_space(*rules.cart);
+    CartHeader header;
+    header.family = rules.cart;
+    int status = from_read ? kExitOk : identify_cartridge(family, &header);
+    if (status != kExitOk)
+        return status;
+    // The device's own header report, where it has one.
+    if (family.info != nullptr && !job_device_report())
+        return kExitFailed;
+    if (rules.dump_note != nullptr)
+        job_line("Dump", rules.dump_note);
+    if (!header.readable && forced_size == 0)
+        return job_say(kExitFailed,
+                       "the cartridge header does not read right (%s): clean the contacts, reseat "
+                       "the cartridge and try again (or give --size to dump it as it reads)",
+                       job_shown(header.unreadable).c_str());
+    plan.address = rules.rom_address;
+    if (forced_size != 0) {
+        plan.length = forced_size;
+    } else if ((status = plan_length(family, header, plan.address, &plan.length)) != kExitOk) {
+        return status;
+    }
+    if (plan.address + plan.length > read_limit(family))
+        return job_say(kExitUsage, "%s cartridges are read below 0x%llX only", family.name,
+                       static_cast<unsigned long long>(read_limit(family)));
+    // A name from the title is known now; with --rename the DAT may name the
+    // file instead, after the read.
+    const bool named = !plan.output.empty();  // -o FILE
+    if (!named && !plan.to_stdout && !request.rename && cart_title_names(header.title)) {
+        plan.output = job_path_in(plan.folder,
+                                  cart_file_name(header.title, header.extension, family.name, 0));
+        if ((status = job_check_output(plan.output, true)) != kExitOk)
+            return status;
+    }
+    const bool name_known = !plan.output.empty();
+    // The new file is made before the long read, beside the file or in its
+    // folder: a folder that is not there, one that cannot be written or a
+    // disk without room for the ROM is found before the cartridge is read.
+    OutputFile out;
+    if (!plan.to_stdout &&
+        (status = job_output_open(name_known ? plan.output : job_path_in(plan.folder, kUnnamedDump),
+                                  plan.length, &out)) != kExitOk)
+        return status;
+    std::vector<std::uint8_t> rom;
+    if ((status = read_passes(family, plan, request.passes, &rom)) != kExitOk) {
+        job_output_discard(out);
+        return status;
+    }
+    if (from_read) {
+        header = cart_identify_file(*rules.cart, rom.data(), rom.size());
+        identify_print(header);
+    }
+    result->title = header.title;
+    const CartLayout layout = forced_size != 0 ? CartLayout{rom.size(), "--size", ""}
+                                               : cart_settle(header, rom.data(), rom.size(), false);
+    const std::uint64_t size = layout.size;
+    const RomVerdict verdict = identify_verdict(header, rom.data(), layout);
+    DatLookup lookup;
+    if (dat != nullptr)
+        lookup = dat_lookup(*dat, size, verdict.crc, verdict.sha1);
+    if (!name_known && !plan.to_stdout) {
+        if (dat != nullptr && request.rename && lookup.match == DatMatch::kMatch)
+            plan.output = cart_dat_file_name(dat_text(*dat, lookup.rom->name));
+        if (plan.output.empty())
+            plan.output = cart_file_name(header.title, header.extension, family.name, verdict.crc);
+        plan.output = job_path_in(plan.folder, plan.output);
+    }
+    bool same = false;
+    if ((status = write_dump(plan, request.force, out, rom, size, &same)) != kExitOk)
+        return status;
+    result->size = size;
+    result->crc = verdict.crc;
+    result->sha1 = verdict.sha1;
+    result->passed = verdict.passed;
+    result->file = plan.to_stdout ? "" : plan.output;
+    result->kept = same;
+    job_text(verdict.summary);
+    if (dat != nullptr) {
+        dat_print(*dat, lookup);
+        result->dat_match = lookup.match;
+        if (lookup.rom != nullptr) {
+            result->dat_game = dat_text(*dat, lookup.rom->game);
+            result->dat_name = dat->dat_names[lookup.rom->dat];
+            result->dat_status = lookup.rom->status;
+        }
+    }
+    job_line("File", plan.to_stdout ? "standard output"
+                     : same ? plan.output + " (there already with the same bytes: kept as it is)"
+                            : plan.output);
+    if (!verdict.passed)
+        return job_say(kExitChecksum,
+                       "the dump does not match the cartridge's own checksum: clean the contacts "
+                       "and dump again (some cartridges carry a wrong checksum: the file is kept "
+                       "for you to judge)");
+    return kExitOk;
+}
+
+}  // namespace
+
+DumpResult job_dump(const DumpRequest& request) {
+    DumpResult result;
+    JobOutcome* const before = job_keep_in(&result.outcome);
+    DumpPlan plan;
+    plan.output = request.output;
+    plan.folder = request.folder;
+    plan.to_stdout = request.to_stdout;
+    const FamilyRow* family = nullptr;
+    int status = job_start_device(request.device, &family, false);
+    if (status == kExitOk) {
+        // With the bytes on standard output, every report goes to standard error.
+        host_print_to_error(plan.to_stdout);
+        status = dump_device(request, *family, plan, &result);
+        host_print_to_error(false);
+    }
+    result.outcome.status = status;
+    job_keep_in(before);
+    return result;
+}
