@@ -37,7 +37,7 @@ struct CommandHelp {
 };
 
 // Options by letter: o output, f force, v no-verify, d drive, c fc, s size,
-// p passes, t dat, r rename, m family.
+// p passes, t dat, r rename, m family, n port, b no-browser.
 struct OptionHelp {
     char letter;
     const char* text;
@@ -73,6 +73,11 @@ const CommandHelp kCommandHelp[] = {
      "default: the reset vector)\n",
      "dc"},
     {"param", "VALUE", "the FC parameter (FC2, NES), 0 to 255\n", "dc"},
+    {"gui", "",
+     "the device and its cartridge in a page of your\n"
+     "browser: info, dump and check with buttons\n"
+     "(served on 127.0.0.1 until Ctrl-C or its Quit)\n",
+     "dtnb"},
     {"help", "[COMMAND]", "this help, or one command's part of it\n", ""},
 };
 
@@ -100,6 +105,10 @@ const OptionHelp kOptionHelp[] = {
     {'m',
      "      --family=NAME        check: the files' family (GB, SFC, N64, PCE,\n"
      "                           NES) instead of their extension\n"},
+    {'n',
+     "      --port=N             gui: serve on port N (default: one the system\n"
+     "                           picks)\n"},
+    {'b', "      --no-browser         gui: print the page's address, open no browser\n"},
 };
 
 const char kHelpHead[] =
@@ -234,7 +243,8 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                            {"drive", &options->drive, &options->has_drive},
                            {"size", &options->size, &options->has_size},
                            {"passes", &options->passes, &options->has_passes},
-                           {"family", &options->family, &options->has_family}};
+                           {"family", &options->family, &options->has_family},
+                           {"port", &options->port, &options->has_port}};
             bool taken = false;
             for (const auto& option : kValues) {
                 if (name != option.name)
@@ -260,7 +270,8 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
             } kFlags[] = {{"force", &options->force, true},
                           {"no-verify", &options->verify, false},
                           {"fc", &options->fc, true},
-                          {"rename", &options->rename, true}};
+                          {"rename", &options->rename, true},
+                          {"no-browser", &options->no_browser, true}};
             bool known = false;
             for (const auto& flag : kFlags) {
                 if (name == flag.name) {
@@ -608,9 +619,28 @@ int run_param(const Options& options) {
     return kExitOk;
 }
 
+// ----- gui
+
+int run_gui(const Options& options, GuiEntry gui) {
+    if (options.operands.size() > 1)
+        return job_say(kExitUsage, "gui takes no operand");
+    std::uint64_t port = 0;
+    if (options.has_port && (!parse_operand(options.port.c_str(), OperandKind::kValue, &port) ||
+                             port < 1 || port > 65535))
+        return job_say(kExitUsage, "invalid --port '%s' (1 to 65535)",
+                       job_shown(options.port).c_str());
+    DeviceChoice device;
+    const int status = cli_device_of(options, &device);
+    if (status != kExitOk)
+        return status;
+    if (gui == nullptr)
+        return job_say(kExitFailed, "this build has no page to serve");
+    return gui(static_cast<int>(port), device, options.dats, !options.no_browser);
+}
+
 }  // namespace
 
-int cartrw_main(int argc, char** argv) {
+int cartrw_main(int argc, char** argv, GuiEntry gui) {
     host_start();
     host_catch_interrupts();
     cli_install_console();
@@ -644,8 +674,11 @@ int cartrw_main(int argc, char** argv) {
                        options.has_size     ? "size"
                        : options.has_passes ? "passes"
                                             : "rename");
-    if (command != "dump" && command != "check" && !options.dats.empty())
-        return job_say(kExitUsage, "--dat is for dump and check only");
+    if (command != "dump" && command != "check" && command != "gui" && !options.dats.empty())
+        return job_say(kExitUsage, "--dat is for dump, check and gui only");
+    if (command != "gui" && (options.has_port || options.no_browser))
+        return job_say(kExitUsage, "--%s is for gui only",
+                       options.has_port ? "port" : "no-browser");
     if (command == "check" && options.has_drive)
         return job_say(kExitUsage, "--drive is for the commands that use the device");
     if (command != "check" && options.has_family)
@@ -666,5 +699,7 @@ int cartrw_main(int argc, char** argv) {
         return dump_run(options);
     if (command == "check")
         return check_run(options);
+    if (command == "gui")
+        return run_gui(options, gui);
     return job_say(kExitUsage, "unknown command '%s'", job_shown(command).c_str());
 }

@@ -10,27 +10,12 @@ set(CARTFW_PUGIXML_DEBIAN_VERSION "1.13-0.2" CACHE STRING
 set(CARTFW_PUGIXML_SOURCE "" CACHE PATH
     "An unpacked pugixml source tree for the Windows build (empty: fetch Debian's)")
 
+include("${CMAKE_CURRENT_LIST_DIR}/DebianSource.cmake")
+
 function(cartfw_pugixml_from_source)
     set(source "${CARTFW_PUGIXML_SOURCE}")
     if(NOT source)
-        string(REGEX REPLACE "-[^-]*$" "" upstream "${CARTFW_PUGIXML_DEBIAN_VERSION}")
-        set(deps "${CMAKE_BINARY_DIR}/_deps")
-        set(source "${deps}/pugixml-${upstream}")
-        if(NOT EXISTS "${source}/src/pugixml.cpp")
-            file(REMOVE_RECURSE "${deps}")
-            file(MAKE_DIRECTORY "${deps}")
-            message(STATUS "Fetching Debian's pugixml ${CARTFW_PUGIXML_DEBIAN_VERSION} source package")
-            execute_process(
-                COMMAND apt-get source --only-source "pugixml=${CARTFW_PUGIXML_DEBIAN_VERSION}"
-                WORKING_DIRECTORY "${deps}"
-                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE errors)
-            if(NOT status EQUAL 0 OR NOT EXISTS "${source}/src/pugixml.cpp")
-                message(FATAL_ERROR
-                    "apt-get source pugixml=${CARTFW_PUGIXML_DEBIAN_VERSION} failed: apt needs a "
-                    "deb-src line for Debian and dpkg-dev (scripts/install-deps sets up both), "
-                    "or give -DCARTFW_PUGIXML_SOURCE=DIR.\n${errors}")
-            endif()
-        endif()
+        cartfw_debian_source(source pugixml "${CARTFW_PUGIXML_DEBIAN_VERSION}" src/pugixml.cpp)
     endif()
     add_library(cartfw_pugixml STATIC "${source}/src/pugixml.cpp")
     # Not this project's code: built as it comes, its warnings not ours.

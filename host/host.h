@@ -109,6 +109,17 @@ std::uint64_t host_clock_ms();
 // stop between transfers and leave no partial file behind.
 void host_catch_interrupts();
 bool host_interrupted();
+// Sets the interrupt flag as an interrupt would (a quit asked for by the
+// program itself): transfers under way stop between pieces.
+void host_raise_interrupt();
+
+// `count` bytes from the system's random source (getrandom on Linux,
+// BCryptGenRandom on Windows); false when it gave none.
+bool host_random_bytes(void* destination, std::size_t count);
+
+// Opens `url` in the user's browser (xdg-open on Linux, ShellExecuteW on
+// Windows) without waiting for it; false when that could not be started.
+bool host_open_browser(const char* url);
 
 // The drive letter of the drive mounted at `path` (on Linux: a mount point of
 // the drive map, as given or with its links resolved). A path that is the

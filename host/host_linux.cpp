@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -492,6 +495,45 @@ void host_catch_interrupts() {
     sigemptyset(&note.sa_mask);
     ::sigaction(SIGINT, &note, nullptr);
     ::sigaction(SIGTERM, &note, nullptr);
+}
+
+void host_raise_interrupt() {
+    g_interrupted = 1;
+}
+
+bool host_random_bytes(void* destination, std::size_t count) {
+    auto* at = static_cast<unsigned char*>(destination);
+    while (count > 0) {
+        const ssize_t got = getrandom(at, count, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool host_open_browser(const char* url) {
+    // xdg-open hands the address to the browser and returns; its child is
+    // reaped here so that none is left behind.
+    char program[] = "xdg-open";
+    std::string address = url;
+    char* arguments[] = {program, address.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Its messages are not the command's: they go nowhere.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t child = 0;
+    const int started = posix_spawnp(&child, program, &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return false;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool host_interrupted() {

@@ -3,6 +3,7 @@
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
+#include <bcrypt.h>
 // clang-format on
 
 #include <fcntl.h>
@@ -357,6 +358,22 @@ std::uint64_t host_clock_ms() {
 
 void host_catch_interrupts() {
     SetConsoleCtrlHandler(note_interrupt, TRUE);
+}
+
+void host_raise_interrupt() {
+    InterlockedExchange(&g_interrupted, 1);
+}
+
+bool host_random_bytes(void* destination, std::size_t count) {
+    return BCryptGenRandom(nullptr, static_cast<PUCHAR>(destination), static_cast<ULONG>(count),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
+bool host_open_browser(const char* url) {
+    const std::wstring address = wide(url);
+    const HINSTANCE started =
+        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(started) > 32;
 }
 
 bool host_interrupted() {

@@ -53,8 +53,10 @@ std::string* g_collected = nullptr;
 
 }  // namespace
 
-void print_collect(std::string* into) {
+std::string* print_collect(std::string* into) {
+    std::string* const before = g_collected;
     g_collected = into;
+    return before;
 }
 
 int print_std(const char* format, ...) {

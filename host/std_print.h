@@ -25,4 +25,5 @@ int format_print_whole(std::string* text, const char* format, std::va_list argum
 
 // While `into` is not null, print_std appends its text there instead of
 // printing it (a front end that shows a report elsewhere). Null: printed.
-void print_collect(std::string* into);
+// Returns the one set before, for the caller to set again.
+std::string* print_collect(std::string* into);

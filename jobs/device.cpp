@@ -80,9 +80,9 @@ std::vector<DeviceEntry> job_list_devices() {
 
 bool job_device_report() {
     std::string text;
-    print_collect(&text);
+    std::string* const before = print_collect(&text);
     const bool read = g_operations.info() != 0;
-    print_collect(nullptr);
+    print_collect(before);
     if (!text.empty())
         job_text(text);
     return read;

@@ -55,6 +55,7 @@ struct SimState {
     bool print_to_error = false;
     bool terminal[3] = {false, false, false};
     bool interrupted = false;
+    std::string browser_opened;  // the last address host_open_browser was given
     std::uint64_t clock_ms = 0;
     char list_separator = ':';
     int columns = 80;
@@ -420,6 +421,22 @@ std::uint64_t host_clock_ms() {
 }
 
 void host_catch_interrupts() {}
+
+void host_raise_interrupt() {
+    sim().interrupted = true;
+}
+
+bool host_random_bytes(void* destination, std::size_t count) {
+    // Not secret here: a fixed pattern the tests can rely on.
+    auto* at = static_cast<unsigned char*>(destination);
+    for (std::size_t i = 0; i < count; ++i) at[i] = static_cast<unsigned char>(0xA5 ^ i);
+    return true;
+}
+
+bool host_open_browser(const char* url) {
+    sim().browser_opened = url;
+    return true;
+}
 
 bool host_interrupted() {
     return sim().interrupted;

@@ -1,0 +1,44 @@
+// cartrw gui: the device and its cartridge in a page served on the loopback
+// interface and opened in the user's own browser. The page runs the same
+// tasks as the command line (jobs/), one at a time, and shows their records.
+//
+// Every request must carry the run's secret (from the address printed and
+// opened, then an HttpOnly SameSite=Strict cookie), name the server itself
+// as its Host, and, to change anything, be a POST from the page's own
+// Origin: a page elsewhere that the user visits reaches no device.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jobs/job.h"
+
+struct GuiSettings {
+    int port = 0;                   // 0: one the system picks
+    DeviceChoice device;            // letter 0: any device the page chooses
+    std::vector<std::string> dats;  // --dat files (none: CARTRW_DAT's)
+    std::string folder = ".";       // where dumps go
+};
+
+// The running server.
+struct GuiServer;
+
+// Loads the DATs, binds 127.0.0.1 and starts serving; null (said) when the
+// port cannot be had or the DATs given cannot be used.
+GuiServer* gui_start(const GuiSettings& settings);
+int gui_port(const GuiServer* server);
+const std::string& gui_secret(const GuiServer* server);
+// "http://127.0.0.1:PORT/?s=SECRET": the address the user opens.
+std::string gui_address(const GuiServer* server);
+// True once the page asked to quit.
+bool gui_quit_asked(GuiServer* server);
+// Waits until no task is running (at most `milliseconds`); true when none is.
+bool gui_wait_idle(GuiServer* server, int milliseconds);
+// Stops a running task (as an interrupt does: no partial file), stops
+// serving and frees the server.
+void gui_stop(GuiServer* server);
+
+// The command: prints the address, opens the browser (unless
+// `open_browser` is false) and serves until an interrupt or the page's
+// Quit. Exit status 0, or 1 when the server could not start.
+int gui_run(const GuiSettings& settings, bool open_browser);

@@ -1,0 +1,768 @@
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cartfw_version.h"
+#include "cartridge/cartridge.h"
+#include "gui/gui.h"
+#include "gui/page_files.h"
+#include "host/std_print.h"
+#include "jobs/check.h"
+#include "jobs/dat.h"
+#include "jobs/device.h"
+#include "jobs/dump.h"
+
+using nlohmann::json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSecretBytes = 32;  // 256 bits
+constexpr int kLongPollSeconds = 25;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);  // at most 10 a second
+constexpr auto kWatchEvery = std::chrono::milliseconds(500);     // the drive map
+constexpr std::uint64_t kCheckMaxUpload = kCartMaxSize + kCopierHeaderSize;
+
+// What the page sees of one task: its record as it grows.
+struct Task {
+    std::uint64_t id = 0;
+    std::string kind;  // "dump", "check", "info", "dat"
+    bool running = false;
+    JobProgress progress;
+    bool has_progress = false;
+    Clock::time_point progress_started;
+    std::uint64_t elapsed_ms = 0;
+    json record;  // lines, messages, the result
+};
+
+}  // namespace
+
+struct GuiServer {
+    httplib::Server http;
+    GuiSettings settings;
+    std::string secret;
+    std::string cookie_name;
+    int port = 0;
+    std::string folder_shown;
+
+    // The page's state, under `mutex`; `version` grows with every change.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t version = 1;
+    bool quit = false;
+    bool stopping = false;
+    Task task;
+    bool task_seen = false;
+    std::uint64_t next_task = 1;
+    json devices = json::array();
+    json cartridges = json::object();  // drive letter: its info record
+    std::vector<std::string> dat_names;
+    std::vector<std::string> dat_warnings;
+    std::vector<std::string> written;  // files this run wrote: the downloads
+    Clock::time_point last_progress;
+
+    // Every use of the device and of the tasks' layer, one at a time.
+    std::mutex device_mutex;
+    std::uint32_t drive_mask = 0;
+    bool scanned = false;
+    DatIndex dat;
+    bool dat_used = false;
+
+    std::thread listener;
+    std::thread worker;
+    std::thread watcher;
+};
+
+namespace {
+
+// A path's text as UTF-8 on every host.
+std::string utf8_of(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The name of a file the tasks wrote, without its folder.
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of(host_path_separators());
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file name for Content-Disposition's filename*: UTF-8, every byte but
+// letters, digits and ".-_" as %XX (RFC 5987).
+std::string disposition_name(const std::string& name) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '.' || byte == '-' || byte == '_') {
+            out += c;
+        } else {
+            out += '%';
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
+        }
+    }
+    return out;
+}
+
+std::string hex_of(const unsigned char* bytes, std::size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+// Compares in time that depends on the lengths only.
+bool same_secret(const std::string& given, const std::string& secret) {
+    unsigned char differs = given.size() == secret.size() ? 0 : 1;
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        differs |= static_cast<unsigned char>((i < given.size() ? given[i] : 0) ^ secret[i]);
+    return differs == 0;
+}
+
+void touch(GuiServer& gui) {
+    ++gui.version;
+    gui.changed.notify_all();
+}
+
+const char* status_words(int status) {
+    switch (status) {
+        case kExitOk:
+            return "passed";
+        case kExitChecksum:
+            return "does not match the cartridge's own checks (exit status 3): clean the "
+                   "contacts and dump again; the file is kept for you to judge";
+        case kExitUsage:
+            return "refused (exit status 2)";
+        case kExitInterrupted:
+            return "stopped (exit status 130)";
+        default:
+            return "failed (exit status 1)";
+    }
+}
+
+json lines_of(const JobOutcome& outcome) {
+    json lines = json::array();
+    for (const JobLine& line : outcome.lines)
+        lines.push_back({{"key", line.key}, {"value", line.value}});
+    return lines;
+}
+
+json outcome_of(const JobOutcome& outcome) {
+    return {{"status", outcome.status},
+            {"status_text", status_words(outcome.status)},
+            {"message", outcome.message},
+            {"warnings", outcome.warnings},
+            {"lines", lines_of(outcome)}};
+}
+
+std::string crc_text(std::uint32_t crc) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", crc);
+    return text;
+}
+
+json dat_of(DatMatch match, const std::string& game, const std::string& name, DatStatus status) {
+    if (match == DatMatch::kNotFound)
+        return {{"match", "not found"}};
+    return {{"match", match == DatMatch::kMatch ? "match" : "collision"},
+            {"game", game},
+            {"dat", name},
+            {"status", status == DatStatus::kBadDump    ? "baddump"
+                       : status == DatStatus::kVerified ? "verified"
+                                                        : ""}};
+}
+
+json device_json(const DeviceEntry& entry) {
+    return {{"drive", std::string(1, entry.letter) + ":"},
+            {"letter", std::string(1, entry.letter)},
+            {"place", entry.place},
+            {"identity", entry.identity},
+            {"kind", entry.kind},
+            {"family", entry.family},
+            {"revision", entry.revision},
+            {"state", firmware_state_text(entry.state)}};
+}
+
+// ----- the tasks' events: kept in the running task's record
+
+void on_progress(void* context, const JobProgress& progress) {
+    GuiServer& gui = *static_cast<GuiServer*>(context);
+    std::lock_guard<std::mutex> lock(gui.mutex);
+    Task& task = gui.task;
+    const Clock::time_point now = Clock::now();
+    if (progress.phase == JobProgress::Phase::kBegin)
+        task.progress_started = now;
+    task.progress = progress;
+    task.has_progress = true;
+    task.elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - task.progress_started).count());
+    // Pages hear of progress at most ten times a second, and always of its
+    // start and end.
+    if (progress.phase != JobProgress::Phase::kUpdate ||
+        now - gui.last_progress >= kProgressEvery) {
+        gui.last_progress = now;
+        touch(gui);
+    }
+}
+
+// The events of the page's tasks: their lines and messages go into each
+// task's record (job_keep_in), its progress to the pages as it comes.
+void install_events(GuiServer& gui) {
+    JobEvents events;
+    events.progress = on_progress;
+    events.context = &gui;
+    job_set_events(events);
+}
+
+// ----- the device map
+
+// Lists the devices again when the drive map changed (never reading a
+// device otherwise), and identifies each device that is new.
+void scan_devices(GuiServer& gui, bool force) {
+    const std::uint32_t mask = host_logical_drives();
+    if (!force && gui.scanned && mask == gui.drive_mask)
+        return;
+    gui.drive_mask = mask;
+    gui.scanned = true;
+    std::vector<DeviceEntry> found = job_list_devices();
+    if (gui.settings.device.letter != 0) {
+        std::vector<DeviceEntry> chosen;
+        for (const DeviceEntry& entry : found)
+            if (entry.letter == gui.settings.device.letter)
+                chosen.push_back(entry);
+        found = chosen;
+    }
+    json devices = json::array();
+    json cartridges = json::object();
+    install_events(gui);
+    for (const DeviceEntry& entry : found) {
+        devices.push_back(device_json(entry));
+        DeviceChoice choice = gui.settings.device;
+        choice.letter = entry.letter;
+        const InfoResult info = job_info(choice);
+        json record = outcome_of(info.outcome);
+        record["title"] = info.title;
+        record["device"] = device_json(info.device);
+        cartridges[std::string(1, entry.letter)] = record;
+    }
+    std::lock_guard<std::mutex> lock(gui.mutex);
+    gui.devices = devices;
+    gui.cartridges = cartridges;
+    touch(gui);
+}
+
+void watch(GuiServer* gui) {
+    std::unique_lock<std::mutex> lock(gui->mutex);
+    while (!gui->stopping) {
+        lock.unlock();
+        {
+            // A task has the device: the map is looked at once it is done.
+            std::unique_lock<std::mutex> device(gui->device_mutex, std::try_to_lock);
+            if (device.owns_lock()) {
+                std::string printed;
+                std::string* const before = print_collect(&printed);
+                scan_devices(*gui, false);
+                print_collect(before);
+            }
+        }
+        lock.lock();
+        gui->changed.wait_for(lock, kWatchEvery, [gui] { return gui->stopping; });
+    }
+}
+
+// ----- tasks
+
+// Starts `work` as the one task; false when one is running.
+bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> work) {
+    std::lock_guard<std::mutex> lock(gui.mutex);
+    if (gui.task.running || gui.stopping)
+        return false;
+    if (gui.worker.joinable())
+        gui.worker.join();  // done: its record is kept
+    gui.task = Task{};
+    gui.task.id = gui.next_task++;
+    gui.task.kind = kind;
+    gui.task.running = true;
+    gui.task_seen = true;
+    touch(gui);
+    gui.worker = std::thread([&gui, work] {
+        json record;
+        {
+            std::lock_guard<std::mutex> device(gui.device_mutex);
+            install_events(gui);
+            // What the device's start-up prints is the page's business, not
+            // the console's.
+            std::string printed;
+            std::string* const before = print_collect(&printed);
+            record = work();
+            print_collect(before);
+        }
+        std::lock_guard<std::mutex> done(gui.mutex);
+        gui.task.running = false;
+        gui.task.record = record;
+        touch(gui);
+    });
+    return true;
+}
+
+json task_json(const GuiServer& gui) {
+    if (!gui.task_seen)
+        return nullptr;
+    const Task& task = gui.task;
+    json out = {{"id", task.id}, {"kind", task.kind}, {"running", task.running}};
+    if (task.has_progress)
+        out["progress"] = {{"verb", task.progress.verb},
+                           {"done", task.progress.done},
+                           {"total", task.progress.total},
+                           {"pass", task.progress.pass},
+                           {"passes", task.progress.passes},
+                           {"elapsed_ms", task.elapsed_ms},
+                           {"ended", task.progress.phase == JobProgress::Phase::kEnd}};
+    if (!task.running)
+        out["record"] = task.record;
+    return out;
+}
+
+json state_json(const GuiServer& gui) {
+    return {
+        {"version", gui.version},           {"program", std::string("cartrw ") + kCartfwVersion},
+        {"folder", gui.folder_shown},       {"devices", gui.devices},
+        {"cartridges", gui.cartridges},     {"dats", gui.dat_names},
+        {"dat_warnings", gui.dat_warnings}, {"task", task_json(gui)}};
+}
+
+json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes) {
+    DumpRequest request;
+    request.device = device;
+    request.passes = passes;
+    request.folder = gui.settings.folder;
+    request.dat = gui.dat_used ? &gui.dat : nullptr;
+    const DumpResult result = job_dump(request);
+    json record = outcome_of(result.outcome);
+    record["family"] = result.family;
+    record["title"] = result.title;
+    if (!result.file.empty()) {
+        std::lock_guard<std::mutex> lock(gui.mutex);
+        gui.written.push_back(result.file);
+        record["file"] = base_name(result.file);
+        record["folder"] = gui.folder_shown;
+        record["download"] = "/download/" + std::to_string(gui.written.size() - 1);
+        record["kept"] = result.kept;
+        record["size"] = result.size;
+        record["crc32"] = crc_text(result.crc);
+        record["sha1"] = result.sha1;
+        record["passed"] = result.passed;
+        if (request.dat != nullptr)
+            record["dat"] =
+                dat_of(result.dat_match, result.dat_game, result.dat_name, result.dat_status);
+    }
+    // The cartridge may have been swapped: what the dump read is what is there.
+    return record;
+}
+
+json check_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>& bytes) {
+    const CheckResult result =
+        job_check_bytes(name, bytes, nullptr, gui.dat_used ? &gui.dat : nullptr);
+    json record = outcome_of(result.outcome);
+    record["family"] = result.family;
+    record["title"] = result.title;
+    if (!result.sha1.empty()) {
+        record["size"] = result.size;
+        record["crc32"] = crc_text(result.crc);
+        record["sha1"] = result.sha1;
+        record["passed"] = result.passed;
+        if (gui.dat_used)
+            record["dat"] =
+                dat_of(result.dat_match, result.dat_game, result.dat_name, result.dat_status);
+    }
+    return record;
+}
+
+json dat_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>& bytes) {
+    JobOutcome outcome;
+    JobOutcome* const before = job_keep_in(&outcome);
+    DatProblem problem;
+    if (dat_add(gui.dat, bytes, name, &problem)) {
+        gui.dat_used = true;
+        std::lock_guard<std::mutex> lock(gui.mutex);
+        gui.dat_names = gui.dat.dat_names;
+    } else if (problem.line == 0) {
+        outcome.status = job_say(kExitFailed, "DAT '%s': %s", job_shown(name).c_str(),
+                                 job_shown(problem.message).c_str());
+    } else {
+        outcome.status =
+            job_say(kExitFailed, "DAT '%s' line %s: %s", job_shown(name).c_str(),
+                    job_decimal(problem.line).c_str(), job_shown(problem.message).c_str());
+    }
+    job_keep_in(before);
+    return outcome_of(outcome);
+}
+
+json info_task(GuiServer& gui, const DeviceChoice& device) {
+    const InfoResult info = job_info(device);
+    json record = outcome_of(info.outcome);
+    record["title"] = info.title;
+    record["device"] = device_json(info.device);
+    std::lock_guard<std::mutex> lock(gui.mutex);
+    gui.cartridges[std::string(1, device.letter)] = record;
+    return record;
+}
+
+// ----- HTTP
+
+void refuse(httplib::Response& res, int status, const char* why) {
+    res.status = status;
+    res.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
+}
+
+bool host_allowed(const GuiServer& gui, const httplib::Request& req) {
+    const std::string host = req.get_header_value("Host");
+    const std::string port = std::to_string(gui.port);
+    return host == "127.0.0.1:" + port || host == "localhost:" + port;
+}
+
+bool origin_allowed(const GuiServer& gui, const httplib::Request& req) {
+    const std::string origin = req.get_header_value("Origin");
+    const std::string port = std::to_string(gui.port);
+    return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+std::string cookie_secret(const GuiServer& gui, const httplib::Request& req) {
+    const std::string cookies = req.get_header_value("Cookie");
+    const std::string wanted = gui.cookie_name + "=";
+    std::size_t at = 0;
+    while (at < cookies.size()) {
+        while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
+        std::size_t end = cookies.find(';', at);
+        if (end == std::string::npos)
+            end = cookies.size();
+        if (cookies.compare(at, wanted.size(), wanted) == 0)
+            return cookies.substr(at + wanted.size(), end - at - wanted.size());
+        at = end;
+    }
+    return "";
+}
+
+bool is_state_change(const std::string& path) {
+    return path.rfind("/api/", 0) == 0 && path != "/api/state";
+}
+
+// Every request passes here before anything else is done with it.
+httplib::Server::HandlerResponse screen(GuiServer& gui, const httplib::Request& req,
+                                        httplib::Response& res) {
+    if (!host_allowed(gui, req)) {
+        refuse(res, 403, "forbidden: this server answers to 127.0.0.1 and localhost only");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    // The address opened carries the secret once; the page keeps it in a
+    // cookie that no script reads and no other site sends.
+    if (req.path == "/" && req.method == "GET" && req.has_param("s")) {
+        if (!same_secret(req.get_param_value("s"), gui.secret)) {
+            refuse(res, 403, "forbidden: this address is not the one cartrw gui printed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        res.set_header("Set-Cookie",
+                       gui.cookie_name + "=" + gui.secret + "; Path=/; HttpOnly; SameSite=Strict");
+        res.set_redirect("/", 303);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!same_secret(cookie_secret(gui, req), gui.secret)) {
+        refuse(res, 403,
+               "forbidden: open the address cartrw gui printed (it carries this run's key)");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (is_state_change(req.path) || req.path.rfind("/api/", 0) != 0) {
+        if (req.method == "POST" && !origin_allowed(gui, req)) {
+            refuse(res, 403, "forbidden: a request from another site");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+    }
+    if (is_state_change(req.path) && req.method != "POST") {
+        res.set_header("Allow", "POST");
+        refuse(res, 405, "only POST changes anything");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void reply_json(httplib::Response& res, const json& body, int status = 200) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+void busy(httplib::Response& res) {
+    reply_json(res, {{"error", "busy: another task is running; wait for it to end"}}, 409);
+}
+
+// The device a request names: "E" from its body, else the one --drive gave.
+bool device_of(GuiServer& gui, const json& body, DeviceChoice* device, std::string* why) {
+    *device = gui.settings.device;
+    if (body.is_object() && body.contains("drive") && body["drive"].is_string()) {
+        const std::string drive = body["drive"].get<std::string>();
+        if (drive.size() != 1 || drive[0] < 'D' || drive[0] > 'Z') {
+            *why = "no such drive";
+            return false;
+        }
+        if (device->letter != 0 && device->letter != drive[0]) {
+            *why = "this page serves the drive given with --drive only";
+            return false;
+        }
+        device->letter = drive[0];
+        device->named = drive;
+    }
+    return true;
+}
+
+json parsed_body(const httplib::Request& req) {
+    if (req.body.empty())
+        return json::object();
+    return json::parse(req.body, nullptr, false);
+}
+
+void routes(GuiServer& gui) {
+    httplib::Server& http = gui.http;
+    http.set_pre_routing_handler([&gui](const httplib::Request& req, httplib::Response& res) {
+        return screen(gui, req, res);
+    });
+
+    for (std::size_t i = 0; i < kPageFileCount; ++i) {
+        const PageFile& file = kPageFiles[i];
+        const std::string path = std::string(file.path) == "/index.html" ? "/" : file.path;
+        http.Get(path, [&file](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(reinterpret_cast<const char*>(file.bytes), file.size, file.type);
+        });
+    }
+
+    http.Get("/api/state", [&gui](const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t since = 0;
+        if (req.has_param("since"))
+            since = std::strtoull(req.get_param_value("since").c_str(), nullptr, 10);
+        std::unique_lock<std::mutex> lock(gui.mutex);
+        gui.changed.wait_for(lock, std::chrono::seconds(kLongPollSeconds),
+                             [&gui, since] { return gui.version > since || gui.stopping; });
+        reply_json(res, state_json(gui));
+    });
+
+    http.Post("/api/dump", [&gui](const httplib::Request& req, httplib::Response& res) {
+        const json body = parsed_body(req);
+        DeviceChoice device;
+        std::string why;
+        if (body.is_discarded() || !device_of(gui, body, &device, &why))
+            return reply_json(res, {{"error", why.empty() ? "not JSON" : why}}, 400);
+        unsigned passes = 1;
+        if (body.contains("passes")) {
+            if (!body["passes"].is_number_unsigned() || body["passes"].get<unsigned>() < 1 ||
+                body["passes"].get<unsigned>() > 3)
+                return reply_json(res, {{"error", "passes: 1 to 3"}}, 400);
+            passes = body["passes"].get<unsigned>();
+        }
+        if (!start_task(gui, "dump",
+                        [&gui, device, passes] { return dump_task(gui, device, passes); }))
+            return busy(res);
+        reply_json(res, {{"started", "dump"}}, 202);
+    });
+
+    http.Post("/api/info", [&gui](const httplib::Request& req, httplib::Response& res) {
+        const json body = parsed_body(req);
+        DeviceChoice device;
+        std::string why;
+        if (body.is_discarded() || !device_of(gui, body, &device, &why) || device.letter == 0)
+            return reply_json(res, {{"error", why.empty() ? "give the drive" : why}}, 400);
+        if (!start_task(gui, "info", [&gui, device] { return info_task(gui, device); }))
+            return busy(res);
+        reply_json(res, {{"started", "info"}}, 202);
+    });
+
+    // Files come as the request's body, named by ?name=: read into memory,
+    // never written anywhere.
+    const auto upload = [&gui](const char* kind, std::uint64_t limit, const char* limit_text) {
+        return [&gui, kind, limit, limit_text](const httplib::Request& req,
+                                               httplib::Response& res) {
+            if (req.body.size() > limit)
+                return reply_json(res, {{"error", std::string("the file is over ") + limit_text}},
+                                  413);
+            const std::string name = req.has_param("name") ? req.get_param_value("name") : "upload";
+            auto bytes =
+                std::make_shared<std::vector<std::uint8_t>>(req.body.begin(), req.body.end());
+            const std::string what = kind;
+            const bool started = start_task(gui, what, [&gui, what, name, bytes] {
+                return what == "dat" ? dat_task(gui, name, *bytes) : check_task(gui, name, *bytes);
+            });
+            if (!started)
+                return busy(res);
+            reply_json(res, {{"started", what}}, 202);
+        };
+    };
+    http.Post("/api/check", upload("check", kCheckMaxUpload, "64 MiB, larger than any cartridge"));
+    http.Post("/api/dat", upload("dat", kDatMaxFile, "64 MiB, the largest DAT read"));
+
+    http.Post("/api/quit", [&gui](const httplib::Request&, httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> lock(gui.mutex);
+            gui.quit = true;
+            touch(gui);
+        }
+        reply_json(res, {{"quit", true}});
+    });
+
+    // Only files this run wrote, by their number.
+    http.Get(R"(/download/(\d+))", [&gui](const httplib::Request& req, httplib::Response& res) {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(gui.mutex);
+            const std::size_t index = std::strtoull(req.matches[1].str().c_str(), nullptr, 10);
+            if (index < gui.written.size())
+                path = gui.written[index];
+        }
+        std::vector<std::uint8_t> bytes;
+        if (path.empty() || job_read_file(path, kCheckMaxUpload, &bytes) != FileRead::kOk)
+            return refuse(res, 404, "no such file from this run");
+        const std::string name = base_name(path);
+        res.set_header("Content-Disposition",
+                       "attachment; filename*=UTF-8''" + disposition_name(name));
+        res.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(),
+                        "application/octet-stream");
+    });
+}
+
+}  // namespace
+
+GuiServer* gui_start(const GuiSettings& settings) {
+    auto* gui = new GuiServer;
+    gui->settings = settings;
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(settings.folder, error);
+    gui->folder_shown = job_shown(error ? settings.folder : utf8_of(folder.lexically_normal()));
+    while (gui->folder_shown.size() > 1 &&
+           std::string(host_path_separators()).find(gui->folder_shown.back()) !=
+               std::string::npos &&
+           gui->folder_shown[gui->folder_shown.size() - 2] != ':')
+        gui->folder_shown.pop_back();
+    // DATs from CARTRW_DAT that cannot be used are said on the console and
+    // on the page.
+    JobOutcome loaded;
+    JobOutcome* const before = job_keep_in(&loaded);
+    const int status = dat_load(settings.dats, &gui->dat, &gui->dat_used);
+    job_keep_in(before);
+    if (status != kExitOk) {
+        delete gui;
+        return nullptr;
+    }
+    gui->dat_names = gui->dat.dat_names;
+    gui->dat_warnings = loaded.warnings;
+    unsigned char secret[kSecretBytes];
+    if (!host_random_bytes(secret, sizeof secret)) {
+        job_say(kExitFailed, "the system gave no random bytes for the page's key");
+        delete gui;
+        return nullptr;
+    }
+    gui->secret = hex_of(secret, sizeof secret);
+    // No CORS headers, ever; these on every answer.
+    gui->http.set_default_headers(
+        {{"Content-Security-Policy",
+          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+          "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"X-Frame-Options", "DENY"},
+         {"Referrer-Policy", "no-referrer"}});
+    gui->http.set_payload_max_length(kCheckMaxUpload);
+    routes(*gui);
+    if (settings.port == 0) {
+        gui->port = gui->http.bind_to_any_port("127.0.0.1");
+    } else if (gui->http.bind_to_port("127.0.0.1", settings.port)) {
+        gui->port = settings.port;
+    }
+    if (gui->port <= 0) {
+        if (settings.port == 0)
+            job_say(kExitFailed, "cannot serve the page on 127.0.0.1: no port was free");
+        else
+            job_say(kExitFailed,
+                    "cannot serve the page on 127.0.0.1:%d: the port is in use (give another "
+                    "with --port, or leave --port out and the system picks one)",
+                    settings.port);
+        delete gui;
+        return nullptr;
+    }
+    gui->cookie_name = "cartrw-" + std::to_string(gui->port);
+    gui->listener = std::thread([gui] { gui->http.listen_after_bind(); });
+    gui->watcher = std::thread(watch, gui);
+    return gui;
+}
+
+int gui_port(const GuiServer* server) {
+    return server->port;
+}
+
+const std::string& gui_secret(const GuiServer* server) {
+    return server->secret;
+}
+
+std::string gui_address(const GuiServer* server) {
+    return "http://127.0.0.1:" + std::to_string(server->port) + "/?s=" + server->secret;
+}
+
+bool gui_quit_asked(GuiServer* server) {
+    std::lock_guard<std::mutex> lock(server->mutex);
+    return server->quit;
+}
+
+bool gui_wait_idle(GuiServer* server, int milliseconds) {
+    std::unique_lock<std::mutex> lock(server->mutex);
+    return server->changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                    [server] { return !server->task.running; });
+}
+
+void gui_stop(GuiServer* server) {
+    {
+        std::lock_guard<std::mutex> lock(server->mutex);
+        server->stopping = true;
+        if (server->task.running)
+            host_raise_interrupt();  // the task stops between pieces and removes its file
+        server->changed.notify_all();
+    }
+    if (server->worker.joinable())
+        server->worker.join();
+    server->http.stop();
+    if (server->listener.joinable())
+        server->listener.join();
+    if (server->watcher.joinable())
+        server->watcher.join();
+    delete server;
+}
+
+int gui_run(const GuiSettings& settings, bool open_browser) {
+    GuiServer* server = gui_start(settings);
+    if (server == nullptr)
+        return kExitFailed;
+    const std::string address = gui_address(server);
+    print_std("%s\n", address.c_str());
+    print_std("Serving the page until Ctrl-C or its Quit button; dumps go to %s\n",
+              server->folder_shown.c_str());
+    if (open_browser && !host_open_browser(address.c_str()))
+        job_warn("warning: no browser could be opened: open the address above in yours");
+    while (!host_interrupted() && !gui_quit_asked(server)) {
+        std::unique_lock<std::mutex> lock(server->mutex);
+        server->changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    gui_stop(server);
+    // Back to the console for what is left to say.
+    return kExitOk;
+}
