@@ -77,7 +77,7 @@ const CommandHelp kCommandHelp[] = {
      "the device and its cartridge in a page of your\n"
      "browser: info, dump and check with buttons\n"
      "(served on 127.0.0.1 until Ctrl-C or its Quit)\n",
-     "dtnb"},
+     "dnb"},
     {"help", "[COMMAND]", "this help, or one command's part of it\n", ""},
 };
 
@@ -674,8 +674,8 @@ int cartrw_main(int argc, char** argv, GuiEntry gui) {
                        options.has_size     ? "size"
                        : options.has_passes ? "passes"
                                             : "rename");
-    if (command != "dump" && command != "check" && command != "gui" && !options.dats.empty())
-        return job_say(kExitUsage, "--dat is for dump, check and gui only");
+    if (command != "dump" && command != "check" && !options.dats.empty())
+        return job_say(kExitUsage, "--dat is for dump and check only");
     if (command != "gui" && (options.has_port || options.no_browser))
         return job_say(kExitUsage, "--%s is for gui only",
                        options.has_port ? "port" : "no-browser");
