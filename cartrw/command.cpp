@@ -635,7 +635,7 @@ int run_gui(const Options& options, GuiEntry gui) {
         return status;
     if (gui == nullptr)
         return job_say(kExitFailed, "this build has no page to serve");
-    return gui(static_cast<int>(port), device, options.dats, !options.no_browser);
+    return gui(static_cast<int>(port), device, !options.no_browser);
 }
 
 }  // namespace

@@ -4,17 +4,13 @@
 // sends the FC parameter.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "jobs/job.h"
 
 // What `cartrw gui` runs once its options are checked: the page's server,
-// which start-up hands in (cartrw itself knows nothing of it). Its
-// arguments: the port (0: any), the device chosen, the --dat files and
-// whether to open the browser.
-using GuiEntry = int (*)(int port, const DeviceChoice& device, const std::vector<std::string>& dats,
-                         bool open_browser);
+// which the program's entry hands in (cartrw itself knows nothing of it).
+// Its arguments: the port (0: any), the device chosen and whether to open
+// the browser.
+using GuiEntry = int (*)(int port, const DeviceChoice& device, bool open_browser);
 
 // The whole command: parses the arguments, runs one command and returns the
 // exit status (0 success, 1 the device or a file failed, 2 usage error).

@@ -9,22 +9,20 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "jobs/job.h"
 
 struct GuiSettings {
-    int port = 0;                   // 0: one the system picks
-    DeviceChoice device;            // letter 0: any device the page chooses
-    std::vector<std::string> dats;  // --dat files (none: CARTRW_DAT's)
-    std::string folder = ".";       // where dumps go
+    int port = 0;              // 0: one the system picks
+    DeviceChoice device;       // letter 0: any device the page chooses
+    std::string folder = ".";  // where dumps go
 };
 
 // The running server.
 struct GuiServer;
 
-// Loads the DATs, binds 127.0.0.1 and starts serving; null (said) when the
-// port cannot be had or the DATs given cannot be used.
+// Loads the DATs CARTRW_DAT lists, binds 127.0.0.1 and starts serving;
+// null (said) when the port cannot be had.
 GuiServer* gui_start(const GuiSettings& settings);
 int gui_port(const GuiServer* server);
 const std::string& gui_secret(const GuiServer* server);

@@ -176,15 +176,30 @@ std::string crc_text(std::uint32_t crc) {
     return text;
 }
 
-json dat_of(DatMatch match, const std::string& game, const std::string& name, DatStatus status) {
-    if (match == DatMatch::kNotFound)
-        return {{"match", "not found"}};
-    return {{"match", match == DatMatch::kMatch ? "match" : "collision"},
-            {"game", game},
-            {"dat", name},
-            {"status", status == DatStatus::kBadDump    ? "baddump"
-                       : status == DatStatus::kVerified ? "verified"
-                                                        : ""}};
+// A ROM's findings: its family and title always, the rest once its bytes
+// were judged.
+json rom_json(const RomReport& rom) {
+    json out = {{"family", rom.family}, {"title", rom.title}};
+    if (rom.sha1.empty())
+        return out;
+    out["size"] = rom.size;
+    out["crc32"] = crc_text(rom.crc);
+    out["sha1"] = rom.sha1;
+    out["passed"] = rom.passed;
+    if (!rom.looked_up)
+        return out;
+    const DatFinding& dat = rom.dat;
+    if (dat.match == DatMatch::kNotFound) {
+        out["dat"] = {{"match", "not found"}};
+        return out;
+    }
+    out["dat"] = {{"match", dat.match == DatMatch::kMatch ? "match" : "collision"},
+                  {"game", dat.game},
+                  {"dat", dat.dat},
+                  {"status", dat.status == DatStatus::kBadDump    ? "baddump"
+                             : dat.status == DatStatus::kVerified ? "verified"
+                                                                  : ""}};
+    return out;
 }
 
 json device_json(const DeviceEntry& entry) {
@@ -231,34 +246,32 @@ void install_events(GuiServer& gui) {
 
 // ----- the device map
 
-// Lists the devices again when the drive map changed (never reading a
-// device otherwise), and identifies each device that is new.
+// Looks at the devices again when the drive map changed (never reading a
+// device otherwise): each drive is asked once, by info's own start-up, so
+// a device is listed and identified in the same exchanges.
 void scan_devices(GuiServer& gui, bool force) {
     const std::uint32_t mask = host_logical_drives();
     if (!force && gui.scanned && mask == gui.drive_mask)
         return;
     gui.drive_mask = mask;
     gui.scanned = true;
-    std::vector<DeviceEntry> found = job_list_devices();
-    if (gui.settings.device.letter != 0) {
-        std::vector<DeviceEntry> chosen;
-        for (const DeviceEntry& entry : found)
-            if (entry.letter == gui.settings.device.letter)
-                chosen.push_back(entry);
-        found = chosen;
-    }
     json devices = json::array();
     json cartridges = json::object();
     install_events(gui);
-    for (const DeviceEntry& entry : found) {
-        devices.push_back(device_json(entry));
+    for (char letter = 'D'; letter <= 'Z'; ++letter) {
+        const bool chosen = gui.settings.device.letter == 0 || gui.settings.device.letter == letter;
+        if ((mask >> (letter - 'A') & 1U) == 0 || !chosen)
+            continue;
         DeviceChoice choice = gui.settings.device;
-        choice.letter = entry.letter;
+        choice.letter = letter;
         const InfoResult info = job_info(choice);
+        if (info.device.letter == 0)
+            continue;  // no device there
+        devices.push_back(device_json(info.device));
         json record = outcome_of(info.outcome);
         record["title"] = info.title;
         record["device"] = device_json(info.device);
-        cartridges[std::string(1, entry.letter)] = record;
+        cartridges[std::string(1, letter)] = record;
     }
     std::lock_guard<std::mutex> lock(gui.mutex);
     gui.devices = devices;
@@ -354,8 +367,7 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes) {
     request.dat = gui.dat_used ? &gui.dat : nullptr;
     const DumpResult result = job_dump(request);
     json record = outcome_of(result.outcome);
-    record["family"] = result.family;
-    record["title"] = result.title;
+    record.update(rom_json(result.rom));
     if (!result.file.empty()) {
         std::lock_guard<std::mutex> lock(gui.mutex);
         gui.written.push_back(result.file);
@@ -363,15 +375,7 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes) {
         record["folder"] = gui.folder_shown;
         record["download"] = "/download/" + std::to_string(gui.written.size() - 1);
         record["kept"] = result.kept;
-        record["size"] = result.size;
-        record["crc32"] = crc_text(result.crc);
-        record["sha1"] = result.sha1;
-        record["passed"] = result.passed;
-        if (request.dat != nullptr)
-            record["dat"] =
-                dat_of(result.dat_match, result.dat_game, result.dat_name, result.dat_status);
     }
-    // The cartridge may have been swapped: what the dump read is what is there.
     return record;
 }
 
@@ -379,35 +383,18 @@ json check_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_
     const CheckResult result =
         job_check_bytes(name, bytes, nullptr, gui.dat_used ? &gui.dat : nullptr);
     json record = outcome_of(result.outcome);
-    record["family"] = result.family;
-    record["title"] = result.title;
-    if (!result.sha1.empty()) {
-        record["size"] = result.size;
-        record["crc32"] = crc_text(result.crc);
-        record["sha1"] = result.sha1;
-        record["passed"] = result.passed;
-        if (gui.dat_used)
-            record["dat"] =
-                dat_of(result.dat_match, result.dat_game, result.dat_name, result.dat_status);
-    }
+    record.update(rom_json(result.rom));
     return record;
 }
 
 json dat_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>& bytes) {
     JobOutcome outcome;
     JobOutcome* const before = job_keep_in(&outcome);
-    DatProblem problem;
-    if (dat_add(gui.dat, bytes, name, &problem)) {
+    outcome.status = dat_load_bytes(name, bytes, false, &gui.dat);
+    if (outcome.status == kExitOk) {
         gui.dat_used = true;
         std::lock_guard<std::mutex> lock(gui.mutex);
         gui.dat_names = gui.dat.dat_names;
-    } else if (problem.line == 0) {
-        outcome.status = job_say(kExitFailed, "DAT '%s': %s", job_shown(name).c_str(),
-                                 job_shown(problem.message).c_str());
-    } else {
-        outcome.status =
-            job_say(kExitFailed, "DAT '%s' line %s: %s", job_shown(name).c_str(),
-                    job_decimal(problem.line).c_str(), job_shown(problem.message).c_str());
     }
     job_keep_in(before);
     return outcome_of(outcome);
@@ -486,11 +473,9 @@ httplib::Server::HandlerResponse screen(GuiServer& gui, const httplib::Request& 
                "forbidden: open the address cartrw gui printed (it carries this run's key)");
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (is_state_change(req.path) || req.path.rfind("/api/", 0) != 0) {
-        if (req.method == "POST" && !origin_allowed(gui, req)) {
-            refuse(res, 403, "forbidden: a request from another site");
-            return httplib::Server::HandlerResponse::Handled;
-        }
+    if (req.method == "POST" && !origin_allowed(gui, req)) {
+        refuse(res, 403, "forbidden: a request from another site");
+        return httplib::Server::HandlerResponse::Handled;
     }
     if (is_state_change(req.path) && req.method != "POST") {
         res.set_header("Allow", "POST");
@@ -660,7 +645,7 @@ GuiServer* gui_start(const GuiSettings& settings) {
     // on the page.
     JobOutcome loaded;
     JobOutcome* const before = job_keep_in(&loaded);
-    const int status = dat_load(settings.dats, &gui->dat, &gui->dat_used);
+    const int status = dat_load({}, &gui->dat, &gui->dat_used);
     job_keep_in(before);
     if (status != kExitOk) {
         delete gui;

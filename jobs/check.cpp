@@ -29,8 +29,8 @@ int check_bytes(const std::string& path, std::vector<std::uint8_t>& bytes,
     if (family == nullptr)
         return job_say(kExitFailed, "'%s': the extension names no family (%s): give --family=NAME",
                        job_shown(path).c_str(), cart_extension_list().c_str());
-    result->family = forced != nullptr ? forced->family : family->name;
-    job_line("Family", result->family);
+    result->rom.family = forced != nullptr ? forced->family : family->name;
+    job_line("Family", result->rom.family);
 
     std::uint8_t* rom = bytes.data();
     std::uint64_t count = bytes.size();
@@ -45,7 +45,7 @@ int check_bytes(const std::string& path, std::vector<std::uint8_t>& bytes,
     }
     const CartHeader header = cart_identify_file(*family, rom, count);
     identify_print(header);
-    result->title = header.title;
+    result->rom.title = header.title;
 
     const CartLayout layout = cart_settle(header, rom, count, true);
     const RomVerdict verdict = identify_verdict(header, rom, layout);
@@ -53,19 +53,14 @@ int check_bytes(const std::string& path, std::vector<std::uint8_t>& bytes,
         job_line("Check", std::string("the header does not read as a ") + family->name +
                               " header: " + header.unreadable);
     job_text(verdict.summary);
-    result->size = layout.size;
-    result->crc = verdict.crc;
-    result->sha1 = verdict.sha1;
-    result->passed = verdict.passed && header.readable;
+    result->rom.size = layout.size;
+    result->rom.crc = verdict.crc;
+    result->rom.sha1 = verdict.sha1;
+    result->rom.passed = verdict.passed && header.readable;
     if (dat != nullptr) {
-        const DatLookup lookup = dat_lookup(*dat, layout.size, verdict.crc, verdict.sha1);
-        dat_print(*dat, lookup);
-        result->dat_match = lookup.match;
-        if (lookup.rom != nullptr) {
-            result->dat_game = dat_text(*dat, lookup.rom->game);
-            result->dat_name = dat->dat_names[lookup.rom->dat];
-            result->dat_status = lookup.rom->status;
-        }
+        result->rom.looked_up = true;
+        result->rom.dat =
+            dat_report(*dat, dat_lookup(*dat, layout.size, verdict.crc, verdict.sha1));
     }
     if (!verdict.passed || !header.readable)
         return job_say(kExitChecksum, "'%s' does not match the cartridge's own %s",

@@ -13,16 +13,7 @@
 
 struct CheckResult {
     JobOutcome outcome;  // 0 passed, 3 a check of its own failed, 1 unreadable
-    std::string family;
-    std::string title;
-    std::uint64_t size = 0;  // the ROM's bytes checked (without a copier header)
-    std::uint32_t crc = 0;
-    std::string sha1;
-    bool passed = false;  // every check passed and the header reads
-    DatMatch dat_match = DatMatch::kNotFound;
-    std::string dat_game;
-    std::string dat_name;
-    DatStatus dat_status = DatStatus::kListed;
+    RomReport rom;       // passed: the header reads too
 };
 
 // Checks the file at `path` ("-": standard input), read whole.

@@ -349,6 +349,11 @@ int dat_load_one(const std::string& path, bool from_environment, DatIndex* index
         default:
             return refuse_dat(from_environment, path, " cannot be read: " + job_reason());
     }
+    return dat_load_bytes(path, bytes, from_environment, index);
+}
+
+int dat_load_bytes(const std::string& path, std::vector<std::uint8_t>& bytes, bool from_environment,
+                   DatIndex* index) {
     DatProblem problem;
     if (dat_add(*index, bytes, base_name(path), &problem))
         return kExitOk;
@@ -382,6 +387,18 @@ int dat_load(const std::vector<std::string>& dats, DatIndex* index, bool* used) 
         start = end + 1;
     }
     return kExitOk;
+}
+
+DatFinding dat_report(const DatIndex& index, const DatLookup& lookup) {
+    dat_print(index, lookup);
+    DatFinding finding;
+    finding.match = lookup.match;
+    if (lookup.rom != nullptr) {
+        finding.game = dat_text(index, lookup.rom->game);
+        finding.dat = index.dat_names[lookup.rom->dat];
+        finding.status = lookup.rom->status;
+    }
+    return finding;
 }
 
 void dat_print(const DatIndex& index, const DatLookup& lookup) {

@@ -101,6 +101,20 @@ int dat_load(const std::vector<std::string>& dats, DatIndex* index, bool* used);
 // Loads one DAT file into the index; kExitOk, or kExitFailed after saying
 // why (as a warning when `from_environment`).
 int dat_load_one(const std::string& path, bool from_environment, DatIndex* index);
+// The same for a DAT's bytes already read (`path` names it; parsed in place).
+int dat_load_bytes(const std::string& path, std::vector<std::uint8_t>& bytes, bool from_environment,
+                   DatIndex* index);
+
+// What a lookup found, apart from the index.
+struct DatFinding {
+    DatMatch match = DatMatch::kNotFound;
+    std::string game;  // the match, or the entry that collided
+    std::string dat;   // its DAT's name
+    DatStatus status = DatStatus::kListed;
+};
+
+// Prints what a lookup found (dat_print) and returns it.
+DatFinding dat_report(const DatIndex& index, const DatLookup& lookup);
 
 // Prints what a lookup found: "DAT: <game> (<DAT name>)" (with ", verified"
 // or a warning for a bad dump), "DAT: not found" or the collision.

@@ -93,9 +93,11 @@ namespace {
 int info(const DeviceChoice& device, InfoResult* result) {
     const FamilyRow* family = nullptr;
     const int status = job_start_device(device, &family, true);
+    // Any device that answered is described, one this tool cannot use too.
+    if (job_identity_read())
+        describe_identity(status == kExitOk ? g_drive_letter : device.letter, &result->device);
     if (status != kExitOk)
         return status;
-    describe_identity(g_drive_letter, &result->device);
     job_line("Drive",
              std::string(1, g_drive_letter) + ": (" + job_drive_place(g_drive_letter) + ")");
     job_line("Identity", identity_display_text());

@@ -39,8 +39,8 @@ std::vector<DeviceEntry> job_list_devices();
 // (or the device's own header report).
 struct InfoResult {
     JobOutcome outcome;
-    DeviceEntry device;
-    std::string title;  // the cartridge's, from its header (empty: none)
+    DeviceEntry device;  // letter 0: no device answered
+    std::string title;   // the cartridge's, from its header (empty: none)
 };
 InfoResult job_info(const DeviceChoice& device);
 

@@ -145,7 +145,7 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
     if (request.device.letter == 0 && job_several_devices())
         job_line("Drive",
                  std::string(1, g_drive_letter) + ": (" + job_drive_place(g_drive_letter) + ")");
-    result->family = family.name;
+    result->rom.family = family.name;
     job_line("Family", family.name);
     // A family read whole, with its header spans inside that read, is
     // identified from the read: no exchange of its own for the header.
@@ -201,7 +201,7 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
         header = cart_identify_file(*rules.cart, rom.data(), rom.size());
         identify_print(header);
     }
-    result->title = header.title;
+    result->rom.title = header.title;
     const CartLayout layout = forced_size != 0 ? CartLayout{rom.size(), "--size", ""}
                                                : cart_settle(header, rom.data(), rom.size(), false);
     const std::uint64_t size = layout.size;
@@ -219,21 +219,16 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
     bool same = false;
     if ((status = write_dump(plan, request.force, out, rom, size, &same)) != kExitOk)
         return status;
-    result->size = size;
-    result->crc = verdict.crc;
-    result->sha1 = verdict.sha1;
-    result->passed = verdict.passed;
+    result->rom.size = size;
+    result->rom.crc = verdict.crc;
+    result->rom.sha1 = verdict.sha1;
+    result->rom.passed = verdict.passed;
     result->file = plan.to_stdout ? "" : plan.output;
     result->kept = same;
     job_text(verdict.summary);
     if (dat != nullptr) {
-        dat_print(*dat, lookup);
-        result->dat_match = lookup.match;
-        if (lookup.rom != nullptr) {
-            result->dat_game = dat_text(*dat, lookup.rom->game);
-            result->dat_name = dat->dat_names[lookup.rom->dat];
-            result->dat_status = lookup.rom->status;
-        }
+        result->rom.looked_up = true;
+        result->rom.dat = dat_report(*dat, lookup);
     }
     job_line("File", plan.to_stdout ? "standard output"
                      : same ? plan.output + " (there already with the same bytes: kept as it is)"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jobs/dat.h"
+#include "jobs/identify.h"
 #include "jobs/job.h"
 
 constexpr unsigned kDumpMaxPasses = 9;
@@ -21,24 +22,13 @@ struct DumpRequest {
     bool force = false;      // replace a file there with other bytes
     bool rename = false;     // name the file from the DAT's match
     const DatIndex* dat = nullptr;
-    // Left for the caller's clean-up: a cancelled task stops between pieces
-    // as an interrupt does (see host_interrupted).
 };
 
 struct DumpResult {
-    JobOutcome outcome;  // 0 passed; 3 written, a checksum of its own differs; 1; 2
-    std::string family;
-    std::string title;
-    std::uint64_t size = 0;  // bytes in the file
-    std::uint32_t crc = 0;
-    std::string sha1;     // 40 hex digits
-    bool passed = false;  // every check the cartridge offers passed
-    std::string file;     // the file written (or kept): its path
-    bool kept = false;    // a file with the same bytes was there: kept as it is
-    DatMatch dat_match = DatMatch::kNotFound;
-    std::string dat_game;  // the match or the collision: the game
-    std::string dat_name;  // and the DAT's name
-    DatStatus dat_status = DatStatus::kListed;
+    JobOutcome outcome;  // 0 passed; 3 written, a checksum of its own differs; 1; 2; 130
+    RomReport rom;
+    std::string file;   // the file written (or kept): its path; empty: none
+    bool kept = false;  // a file with the same bytes was there: kept as it is
 };
 
 // Starts the device and dumps its cartridge. Every line and message goes to

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cartridge/cartridge.h"
+#include "jobs/dat.h"
 
 struct FamilyRow;
 
@@ -50,3 +51,15 @@ struct RomVerdict {
 };
 RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
                             const CartLayout& layout);
+
+// What dump and check found of a ROM, for their records.
+struct RomReport {
+    std::string family;
+    std::string title;
+    std::uint64_t size = 0;  // the ROM's bytes judged
+    std::uint32_t crc = 0;
+    std::string sha1;        // 40 hex digits; empty: the bytes were not judged
+    bool passed = false;     // every check the cartridge offers passed
+    bool looked_up = false;  // DATs were given: `dat` says what they hold
+    DatFinding dat;
+};

@@ -150,17 +150,13 @@ std::string job_decimal(std::uint64_t value) {
     return std::to_string(value);
 }
 
-namespace {
-
-bool identity_is_blank() {
+bool job_identity_read() {
     for (std::size_t i = 0; i < kIdentitySize; ++i) {
         if (g_device_identity.bytes[i] != 0)
-            return false;
+            return true;
     }
-    return true;
+    return false;
 }
-
-}  // namespace
 
 // The revision digits after the family tag, for people.
 std::string job_revision_text() {
@@ -207,7 +203,7 @@ int job_start_device(const DeviceChoice& device, const FamilyRow** family, bool 
     if (started != 0 && *family != nullptr)
         return kExitOk;
     *family = nullptr;
-    if (identity_is_blank()) {
+    if (!job_identity_read()) {
         if (letter != 0)
             return job_say(kExitFailed, "no device on %c: (%s)", letter,
                            job_shown(device.named).c_str());

@@ -121,6 +121,10 @@ struct DeviceChoice {
     bool fc = false;
 };
 
+// True when the last start-up or probe read an identity (not all zero
+// bytes): a device answers there, usable or not.
+bool job_identity_read();
+
 // Finds and starts the device; on failure says why. `*family` is the row
 // (null for a device in its bootloader, when `allow_boot`).
 int job_start_device(const DeviceChoice& device, const FamilyRow** family, bool allow_boot);

@@ -105,6 +105,12 @@ TEST_F(GuiServerTest, TheFirstLookIdentifiesTheDeviceAndItsCartridge) {
     for (const json& line : cartridge["lines"])
         titled = titled || (line["key"] == "Title" && line["value"] == "GUI TEST");
     EXPECT_TRUE(titled) << cartridge.dump();
+    // The device's identity was read once: listing and identifying it are
+    // the same start-up.
+    std::size_t identity_reads = 0;
+    for (const std::string& exchange : exchange_log())
+        identity_reads += exchange.rfind("read K-PORTAL.DMP 32768+", 0) == 0;
+    EXPECT_EQ(identity_reads, 1U);
 }
 
 TEST_F(GuiServerTest, AnIdleServerReadsNoDevice) {

@@ -1,16 +1,15 @@
-// cartrw: cartridge reads and writes through the cartridge reader/writer,
-// from the command line or (cartrw gui) a page in the browser.
+// The cartrw program: the command line (cartrw/) with the page's server
+// (gui/) handed in for `cartrw gui`. The one place that knows both front
+// ends; neither includes the other.
 #include "cartrw/command.h"
 #include "gui/gui.h"
 
 namespace {
 
-int serve_page(int port, const DeviceChoice& device, const std::vector<std::string>& dats,
-               bool open_browser) {
+int serve_page(int port, const DeviceChoice& device, bool open_browser) {
     GuiSettings settings;
     settings.port = port;
     settings.device = device;
-    settings.dats = dats;
     return gui_run(settings, open_browser);
 }
 
