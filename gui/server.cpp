@@ -737,17 +737,21 @@ int gui_run(const GuiSettings& settings, bool open_browser) {
     GuiServer* server = gui_start(settings);
     if (server == nullptr)
         return kExitFailed;
+    // The server's threads now run the tasks, whose print route and events
+    // are theirs: the console is written here through the host directly.
     const std::string address = gui_address(server);
-    print_std("%s\n", address.c_str());
-    print_std("Serving the page until Ctrl-C or its Quit button; dumps go to %s\n",
-              server->folder_shown.c_str());
-    if (open_browser && !host_open_browser(address.c_str()))
-        job_warn("warning: no browser could be opened: open the address above in yours");
+    const std::string started = address + "\nServing the page until Ctrl-C or its Quit button; " +
+                                "dumps go to " + server->folder_shown + "\n";
+    host_print_text(started.data(), started.size());
+    if (open_browser && !host_open_browser(address.c_str())) {
+        const std::string warning =
+            "cartrw: warning: no browser could be opened: open the address above in yours\n";
+        host_error_text(warning.data(), warning.size());
+    }
     while (!host_interrupted() && !gui_quit_asked(server)) {
         std::unique_lock<std::mutex> lock(server->mutex);
         server->changed.wait_for(lock, std::chrono::milliseconds(100));
     }
     gui_stop(server);
-    // Back to the console for what is left to say.
     return kExitOk;
 }
