@@ -37,7 +37,8 @@ class GuiServerTest : public DeviceTest {
         EmuConfig config = emu_config(EmuFamily::kSfc, "305");
         config.cartridge = rom;
         attach(config);
-        server = gui_start(GuiSettings{});
+        const GuiSettings settings;  // any port, any device, dumps here
+        server = gui_start(settings);
         ASSERT_NE(server, nullptr);
         // The first look at the drive map finds and identifies the device.
         for (int i = 0; i < 100 && state()["devices"].empty(); ++i)
