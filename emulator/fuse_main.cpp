@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cartfw_version.h"
@@ -36,7 +38,8 @@ struct EmuDrive {
     std::FILE* log = nullptr;
     std::size_t logged_events = 0;
     std::size_t logged_commands = 0;
-    bool owned = false;  // files owned by `uid`:`gid`
+    long read_delay_ms = 0;  // each read of "DUMP.ROM" waits this long first
+    bool owned = false;      // files owned by `uid`:`gid`
     uid_t uid = 0;
     gid_t gid = 0;
     std::mutex lock;
@@ -176,6 +179,10 @@ int emu_fsync(const char*, int, fuse_file_info* info) {
 }
 
 int emu_read_op(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+    // A slow cartridge bus. The loop is single-threaded: the whole drive waits,
+    // as it does behind a real device busy reading.
+    if (static_cast<EmuFile>(info->fh) == EmuFile::kData && g_drive.read_delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_drive.read_delay_ms));
     std::lock_guard<std::mutex> hold(g_drive.lock);
     const long got =
         emu_read(g_drive.device, static_cast<EmuFile>(info->fh), static_cast<std::uint64_t>(offset),
@@ -286,6 +293,8 @@ const char kUsage[] =
     "                              command file, 'now' as it takes the command\n"
     "                              (before the host's flush and close return)\n"
     "  --empty-command-file        CMD.CMD always reports a size of 0 bytes\n"
+    "  --read-delay=MS             every read of DUMP.ROM waits MS milliseconds\n"
+    "                              (0 to 10000) first: a slow cartridge\n"
     "  --owner=UID:GID             files owned by UID:GID, and other users may use\n"
     "                              the mount\n"
     "  -f, --foreground            stay in the foreground\n"
@@ -424,6 +433,7 @@ int main(int argc, char** argv) {
         kWriteCache,
         kLeaveOnReboot,
         kEmptyCommandFile,
+        kReadDelay,
         kOwner,
         kCartridge,
         kUsCard,
@@ -446,6 +456,7 @@ int main(int argc, char** argv) {
         {"write-cache", no_argument, nullptr, kWriteCache},
         {"leave-on-reboot", required_argument, nullptr, kLeaveOnReboot},
         {"empty-command-file", no_argument, nullptr, kEmptyCommandFile},
+        {"read-delay", required_argument, nullptr, kReadDelay},
         {"owner", required_argument, nullptr, kOwner},
         {"cartridge", required_argument, nullptr, kCartridge},
         {"us-card", no_argument, nullptr, kUsCard},
@@ -546,6 +557,10 @@ int main(int argc, char** argv) {
                 break;
             case kEmptyCommandFile:
                 config.empty_command_file = true;
+                break;
+            case kReadDelay:
+                if (!parse_number(optarg, 10, 10000, &g_drive.read_delay_ms))
+                    return bad_value("read-delay", optarg, "milliseconds, 0 to 10000");
                 break;
             case kOwner: {
                 unsigned uid = 0, gid = 0;

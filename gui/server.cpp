@@ -359,10 +359,11 @@ json state_json(const GuiServer& gui) {
         {"dat_warnings", gui.dat_warnings}, {"task", task_json(gui)}};
 }
 
-json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes) {
+json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool rename) {
     DumpRequest request;
     request.device = device;
     request.passes = passes;
+    request.rename = rename;
     request.folder = gui.settings.folder;
     request.dat = gui.dat_used ? &gui.dat : nullptr;
     const DumpResult result = job_dump(request);
@@ -559,8 +560,16 @@ void routes(GuiServer& gui) {
                 return reply_json(res, {{"error", "passes: 1 to 3"}}, 400);
             passes = body["passes"].get<unsigned>();
         }
-        if (!start_task(gui, "dump",
-                        [&gui, device, passes] { return dump_task(gui, device, passes); }))
+        // As dump's --rename: a DAT's name for a cartridge it lists.
+        bool rename = false;
+        if (body.contains("rename")) {
+            if (!body["rename"].is_boolean())
+                return reply_json(res, {{"error", "rename: true or false"}}, 400);
+            rename = body["rename"].get<bool>();
+        }
+        if (!start_task(gui, "dump", [&gui, device, passes, rename] {
+                return dump_task(gui, device, passes, rename);
+            }))
             return busy(res);
         reply_json(res, {{"started", "dump"}}, 202);
     });

@@ -12,6 +12,8 @@
 #include "cartridge/digest.h"
 #include "fixture.h"
 #include "gui/gui.h"
+#include "host/host.h"
+#include "support/host_sim.h"
 #include "support/test_cartridges.h"
 
 using nlohmann::json;
@@ -247,6 +249,79 @@ TEST_F(GuiServerTest, DumpRecordHasTheVerdictTheFileAndItsDownload) {
     EXPECT_TRUE(summary) << record.dump();
 }
 
+// A dump held part way through its long read (past its first progress): a
+// cartridge of four 1 MiB reads.
+class HeldDumpTest : public GuiServerTest {
+   protected:
+    HeldDumpTest() { rom = test_sfc(0x400000, "GUI TEST"); }
+
+    void SetUp() override {
+        GuiServerTest::SetUp();
+        sim_hold_data_reads(true);
+        const httplib::Result started = post("/api/dump", R"({"drive":"D"})", page_headers());
+        ASSERT_TRUE(started);
+        ASSERT_EQ(started->status, 202);
+        ASSERT_TRUE(sim_wait_read_held(5000));
+        for (int i = 0; i < 64 && !read_under_way(); ++i) {
+            sim_let_reads_pass(1);
+            ASSERT_TRUE(sim_wait_read_held(5000));
+        }
+        ASSERT_TRUE(read_under_way());
+    }
+
+    void TearDown() override {
+        sim_hold_data_reads(false);
+        GuiServerTest::TearDown();
+    }
+
+    bool read_under_way() {
+        const json task = state()["task"];
+        return task.contains("progress") && task["progress"]["done"].get<std::uint64_t>() > 0;
+    }
+};
+
+TEST_F(HeldDumpTest, EveryPageSeesTheRunningDumpAndASecondTaskIsRefusedAsBusy) {
+    const std::size_t commands = device.commands.size();
+    // Two pages (another tab, a reload) see the same running dump.
+    for (int page = 0; page < 2; ++page) {
+        const json task = state()["task"];
+        EXPECT_EQ(task["kind"], "dump");
+        EXPECT_EQ(task["running"], true);
+        EXPECT_EQ(task["progress"]["total"], rom.size()) << task.dump();
+        EXPECT_FALSE(task.contains("record"));
+    }
+    const struct {
+        const char* path;
+        const char* body;
+    } kStarts[] = {{"/api/dump", R"({"drive":"D"})"},
+                   {"/api/info", R"({"drive":"D"})"},
+                   {"/api/check?name=x.sfc", "bytes"},
+                   {"/api/dat?name=x.dat", "<datafile/>"}};
+    for (const auto& start : kStarts) {
+        const httplib::Result refused = post(start.path, start.body, page_headers());
+        ASSERT_TRUE(refused) << start.path;
+        EXPECT_EQ(refused->status, 409) << start.path;
+        EXPECT_NE(refused->body.find("busy"), std::string::npos) << refused->body;
+    }
+    EXPECT_EQ(device.commands.size(), commands);  // nothing reached the device
+    sim_hold_data_reads(false);
+    ASSERT_TRUE(gui_wait_idle(server, 10000));
+    const json record = state()["task"]["record"];
+    EXPECT_EQ(record["status"], 0) << record.dump();
+    EXPECT_TRUE(sim_local_files()["GUI TEST.sfc"] == rom);
+}
+
+TEST_F(HeldDumpTest, StoppingTheServerCancelsTheDumpAndLeavesNoFile) {
+    std::thread stopping([this] { gui_stop(server); });
+    for (int i = 0; i < 500 && !host_interrupted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(host_interrupted());
+    sim_hold_data_reads(false);  // the read under way ends; the next piece sees the stop
+    stopping.join();
+    server = nullptr;
+    EXPECT_TRUE(sim_local_files().empty());
+}
+
 TEST_F(GuiServerTest, AFailedDumpSaysWhyAndLeavesNoFile) {
     device.faults.vanish_after = device.exchanges + 4;  // within the dump's start or its read
     const json record = run_task("/api/dump", R"({"drive":"D"})");
@@ -273,6 +348,16 @@ TEST_F(GuiServerTest, ADatAddedOnThePageNamesTheDump) {
     const json record = run_task("/api/dump", R"({"drive":"D"})");
     EXPECT_EQ(record["dat"]["match"], "match") << record.dump();
     EXPECT_EQ(record["dat"]["game"], "Gui Test (World)");
+    EXPECT_EQ(record["file"], "GUI TEST.sfc");  // the title's name, as dump without --rename
+    // Asked to, the dump takes the DAT's name for the file.
+    const json renamed = run_task("/api/dump", R"({"drive":"D","rename":true})");
+    EXPECT_EQ(renamed["status"], 0) << renamed.dump();
+    EXPECT_EQ(renamed["file"], "Gui Test (World).sfc");
+    EXPECT_TRUE(sim_local_files()["Gui Test (World).sfc"] == rom);
+    const httplib::Result refused =
+        post("/api/dump", R"({"drive":"D","rename":"yes"})", page_headers());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
     // A file checked on the page is looked up too.
     std::string bytes(rom.begin(), rom.end());
     const json checked = run_task("/api/check?name=x.sfc", bytes, "application/octet-stream");

@@ -117,6 +117,7 @@ function renderDevice() {
 function renderDump() {
   $("folder").textContent = state.folder;
   $("dats").textContent = state.dats.length ? state.dats.join(", ") : "none";
+  $("rename-line").hidden = !state.dats.length;
   const warnings = $("dat-warnings");
   clear(warnings);
   for (const text of state.dat_warnings) {
@@ -249,7 +250,8 @@ async function follow() {
 
 document.addEventListener("DOMContentLoaded", () => {
   $("dump").addEventListener("click", () =>
-    post("/api/dump", JSON.stringify({ drive: chosen, passes: Number($("passes").value) })));
+    post("/api/dump", JSON.stringify({ drive: chosen, passes: Number($("passes").value),
+                                     rename: state.dats.length > 0 && $("rename").checked })));
   $("identify").addEventListener("click", () =>
     post("/api/info", JSON.stringify({ drive: chosen })));
   $("check-file").addEventListener("change", (e) => { upload("/api/check", e.target.files[0]); e.target.value = ""; });

@@ -546,6 +546,7 @@ EMU_BAD_OPTIONS = [
     ("--family=XYZ", "unknown family 'XYZ'"),
     ("--owner=1", "bad owner '1'"),
     ("--leave-on-reboot=soon", "invalid value 'soon' for --leave-on-reboot (close or now)"),
+    ("--read-delay=10001", "invalid value '10001' for --read-delay (milliseconds, 0 to 10000)"),
     ("--no-such-option", "unrecognized option"),
     ("--cartridge=/nonexistent.bin",
      "invalid value '/nonexistent.bin' for --cartridge (a readable regular FILE)"),
@@ -569,7 +570,7 @@ def emu_options(ctx):
     # Values at the edges of their ranges are taken (and mount).
     with Drive(ctx, "--never-verify=19", "--fail-operation=0xff", "--misc=0", "--revision=9999",
                "--vanish-after=0", "--unreadable-reply-after=1000000", "--leave-on-reboot=now",
-               "--empty-command-file"):
+               "--empty-command-file", "--read-delay=10000"):
         check(os.path.ismount(MOUNT), "good values refused")
     result = emu(os.path.join(MOUNT, "missing"))
     check(result.returncode == 1 and "create it first" in result.stderr,

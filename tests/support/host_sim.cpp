@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "emulator/emulator.h"
 #include "host/host.h"
@@ -127,6 +130,63 @@ void add_console(const char* text, std::size_t length) {
 
 void sim_reset() {
     sim() = SimState{};
+    sim_hold_data_reads(false);
+}
+
+namespace {
+
+// The gate of sim_hold_data_reads, apart from SimState: tasks read on
+// threads of their own.
+struct ReadGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    int allowed = 0;  // held reads that may still go on
+    int waiting = 0;
+};
+
+ReadGate& read_gate() {
+    static ReadGate gate;
+    return gate;
+}
+
+void pass_read_gate() {
+    ReadGate& gate = read_gate();
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    if (gate.hold && gate.allowed > 0) {
+        --gate.allowed;
+        return;
+    }
+    ++gate.waiting;
+    gate.changed.notify_all();
+    gate.changed.wait(lock, [&gate] { return !gate.hold || gate.allowed > 0; });
+    if (gate.hold)
+        --gate.allowed;
+    --gate.waiting;
+}
+
+}  // namespace
+
+void sim_hold_data_reads(bool hold) {
+    ReadGate& gate = read_gate();
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.hold = hold;
+    gate.allowed = 0;
+    gate.changed.notify_all();
+}
+
+void sim_let_reads_pass(int count) {
+    ReadGate& gate = read_gate();
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.allowed += count;
+    gate.changed.notify_all();
+}
+
+bool sim_wait_read_held(int milliseconds) {
+    ReadGate& gate = read_gate();
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    return gate.changed.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                 [&gate] { return gate.waiting > 0 && gate.allowed == 0; });
 }
 
 void sim_attach_device(char letter, EmuDevice* device, bool removable) {
@@ -246,6 +306,8 @@ long host_read(HostFile file, void* destination, std::size_t count) {
     auto* out = static_cast<std::uint8_t*>(destination);
     long got = 0;
     if (drive->device != nullptr) {
+        if (emu_file_from_name(handle->name.c_str()) == EmuFile::kData)
+            pass_read_gate();
         got = emu_read(*drive->device, emu_file_from_name(handle->name.c_str()), handle->position,
                        out, count);
     } else {

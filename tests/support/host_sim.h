@@ -36,6 +36,14 @@ struct SimRead {
 };
 const std::vector<SimRead>& sim_reads();
 
+// Holds every read of a device's "DUMP.ROM" (from any thread) until
+// released, so that a test can act while a task is part way through its
+// read. sim_let_reads_pass lets `count` more held reads go on;
+// sim_wait_read_held waits up to `milliseconds` for a read to be held.
+void sim_hold_data_reads(bool hold);
+void sim_let_reads_pass(int count);
+bool sim_wait_read_held(int milliseconds);
+
 // Drive roots whose type was asked, in order.
 const std::vector<std::string>& sim_type_queries();
 
