@@ -346,10 +346,32 @@ const std::vector<LinuxDrive>& linux_drive_map() {
     return state().drives;
 }
 
+// The drives as they are now, as Windows reports them: a letter stands while
+// its drive is mounted (a removable one may have come back under another
+// name, and keeps its letter), and a drive mounted since the map was taken
+// gets the next free letter. Letters are never reused for another drive.
 std::uint32_t host_logical_drives() {
     std::uint32_t mask = 1U << 2;  // C: is the root file system
-    for (const LinuxDrive& drive : linux_drive_map()) {
-        mask |= 1U << (drive.letter - 'A');
+    LinuxHostState& s = state();
+    linux_drive_map();
+    for (const LinuxDrive& drive : s.drives) {
+        if (current_drive(drive.letter) != nullptr)
+            mask |= 1U << (drive.letter - 'A');
+    }
+    for (const auto& [mount_point, device] : visible_mounts()) {
+        const MountKey mount(mount_point, device);
+        if (!s.mapped_table.insert(mount).second)
+            continue;  // seen before
+        bool bound = false;
+        for (const LinuxDrive& drive : s.drives)
+            bound = bound || (drive.mount_point == mount_point && drive.device == device);
+        bool removable = false;
+        if (bound || !is_drive(mount_point, device, &removable) || s.drives.size() == kMaxDrives)
+            continue;
+        const char letter = static_cast<char>('D' + s.drives.size());
+        s.drives.push_back(LinuxDrive{letter, mount_point, removable, device});
+        s.first_mounts.push_back(mount);
+        mask |= 1U << (letter - 'A');
     }
     return mask;
 }

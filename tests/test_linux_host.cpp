@@ -321,6 +321,32 @@ TEST_F(LinuxDriveFiles, TheDeviceBackUnderANewNameKeepsItsLetter) {
     EXPECT_EQ(host_logical_drives(), (1U << 2) | (0x3U << 3));
 }
 
+// A program that runs for long (cartrw gui) sees drives come and go through
+// host_logical_drives, as it does on Windows.
+TEST_F(LinuxDriveFiles, TheDriveMaskFollowsMountsAndLettersStay) {
+    const std::string cart = drive("CART");
+    const std::string stick = drive("STICK");
+    const std::string back = drive("CART1");
+    const std::string data = drive("data");
+    mount_table({{device, cart}});
+    EXPECT_EQ(host_logical_drives(), (1U << 2) | (1U << 3));
+    rewrite_table({{device, cart}, {device, stick}});  // plugged in: the next letter
+    EXPECT_EQ(host_logical_drives(), (1U << 2) | (1U << 3) | (1U << 4));
+    EXPECT_TRUE(writes_command("E:\\CMD.CMD"));
+    EXPECT_TRUE(fs::exists(fs::path(stick) / "CMD.CMD"));
+    rewrite_table({{device, stick}});  // unplugged: its letter is gone
+    EXPECT_EQ(host_logical_drives(), (1U << 2) | (1U << 4));
+    rewrite_table({{device, stick}, {device, back}});  // back under another name
+    EXPECT_EQ(host_logical_drives(), (1U << 2) | (1U << 3) | (1U << 4));
+    EXPECT_TRUE(writes_command("D:\\CMD.CMD"));
+    EXPECT_TRUE(fs::exists(fs::path(back) / "CMD.CMD"));
+    rewrite_table({{device, stick}, {device, back}, {"8:1", data}});  // a fixed disk: F:
+    EXPECT_EQ(host_logical_drives(), (1U << 2) | (0x7U << 3));
+    EXPECT_EQ(described(),
+              (std::vector<std::string>{"D " + back + " removable", "E " + stick + " removable",
+                                        "F " + data + " fixed"}));
+}
+
 TEST_F(LinuxDriveFiles, ANewFixedMountNeverTakesAVanishedLetter) {
     const std::string cart = drive("CART");
     const std::string fixed = drive("FIXED");

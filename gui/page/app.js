@@ -165,12 +165,21 @@ function renderTask() {
     verdict.textContent = busy && !task.progress ? "Working…" : "";
     verdict.className = "";
     report($("result"), []);
+    $("result-more").hidden = true;
     return;
   }
   verdict.textContent = record.message ? record.message : (record.status === 0 ? "Passed" : record.status_text);
   verdict.className = record.status === 0 ? "passed" : "failed";
   if (record.status !== 0 && record.message) verdict.textContent = record.message + " — " + record.status_text;
-  report($("result"), record.lines);
+  // A dump's lines that the cartridge view already shows are folded away.
+  const cartridge = task.kind === "dump" && state.cartridges[chosen];
+  const shown = new Set((cartridge ? cartridge.lines : []).filter((l) => l.key)
+                          .map((l) => l.key + "\n" + l.value));
+  const lines = record.lines || [];
+  const same = lines.filter((l) => l.key && shown.has(l.key + "\n" + l.value));
+  report($("result"), lines.filter((l) => !same.includes(l)));
+  report($("result-same"), same);
+  $("result-more").hidden = same.length === 0;
   if (record.crc32) {
     fact(facts, "CRC32", record.crc32);
     fact(facts, "SHA-1", record.sha1);

@@ -1404,6 +1404,268 @@ def cartrw_dump_dat(ctx):
     expect_utf8_rename(ctx)
 
 
+# ----- cartrw gui: the page in a real browser
+
+import browser  # noqa: E402  (tests/e2e/browser.py)
+
+
+class GuiServer:
+    """`cartrw gui --no-browser` started in `folder`, for the length of a
+    with-block; its first line is the page's address."""
+
+    def __init__(self, ctx, folder):
+        self.ctx = ctx
+        self.folder = folder
+        self.process = None
+        self.status = None
+
+    def __enter__(self):
+        cmd, env = cartrw_command(self.ctx)
+        env.pop("CARTRW_DAT", None)
+        self.env = env
+        self.process = subprocess.Popen(cmd + ["gui", "--no-browser"], cwd=self.folder, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        lines = []
+        reader = threading.Thread(target=lambda: lines.append(self.process.stdout.readline()))
+        reader.start()
+        reader.join(timeout=120)
+        first = lines[0].decode("latin-1") if lines else ""
+        match = re.fullmatch(r"(http://127\.0\.0\.1:\d+/\?s=[0-9a-f]{32,})\r?\n", first)
+        if match is None:
+            self.process.kill()
+            raise Failure("cartrw gui: the first line is not the address: %r" % first)
+        self.address = match.group(1)
+        return self
+
+    def stop(self, how=signal.SIGINT):
+        """Stops the server (unless the page did) and returns its exit status."""
+        if self.process.poll() is None and how is not None:
+            self.process.send_signal(how)
+        try:
+            self.status = self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure("cartrw gui did not stop")
+        self.ctx.stop_wine(self.env)
+        return self.status
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+            self.ctx.stop_wine(self.env)
+        return False
+
+
+def page_browser(ctx):
+    lacking = browser.missing()
+    check(lacking is None, "the browser cases need %s: scripts/install-deps brings it" % lacking)
+    return browser.Browser(ctx.work, os.path.join(ctx.build, "e2e", "screenshots",
+                                                  ctx.platform))
+
+
+def wait_device(page, title):
+    """The page lists the emulated drive and shows the cartridge's title."""
+    page.wait("the device", lambda: any(MOUNT in " ".join(row) for row in page.rows("devices")))
+    page.wait("the title %r" % title, lambda: page.row_value("cartridge", "Title") == title)
+
+
+def dump_on_page(page, shot):
+    """Presses "Dump" and waits for the verdict; returns its CSS class."""
+    page.click("dump")
+    page.wait("the dump's verdict", lambda: page.script(
+        "const t = document.getElementById('task-section');"
+        "return !t.hidden && document.getElementById('task-title').textContent === 'Dump' &&"
+        "       ['passed', 'failed'].includes(document.getElementById('verdict').className);"))
+    page.shot(shot)
+    return page.element("verdict").get_attribute("class")
+
+
+def wait_progress(page):
+    """The running dump's progress shows bytes done, and the page its rate."""
+    return page.wait("the dump's progress", lambda: (
+        page.shown("progress-box") and page.script(
+            "return document.getElementById('progress-bar').value > 0;") and
+        page.text("progress-text")))
+
+
+class SlowDrive:
+    """cartfw-emu in the foreground at MOUNT with a cartridge whose reads are
+    slow, so that a dump can be cut off part way; `unplug` ends it as a pulled
+    cable does: the process gone, then the mount."""
+
+    def __init__(self, ctx, image, delay_ms=150):
+        self.path = os.path.join(ctx.work, "slow-cart.bin")
+        with open(self.path, "wb") as f:
+            f.write(image)
+        cmd = [ctx.emu, "-f", "--log=" + ctx.log, "--family=SFC", "--revision=305",
+               "--cartridge=" + self.path, "--read-delay=%d" % delay_ms]
+        self.process = subprocess.Popen(cmd + ctx.emu_drive_options() + [MOUNT],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_mounted()
+
+    def unplug(self):
+        self.process.kill()
+        self.process.wait()
+        subprocess.run(["umount", "-l", MOUNT], check=False)
+        wait_unmounted()
+
+    def leave(self):
+        subprocess.run(["fusermount3", "-u", MOUNT], check=False)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.unplug()
+
+
+def expect_file(folder, name, image, what):
+    path = os.path.join(folder, name)
+    check(name in os.listdir(folder),
+          "%s: the folder holds %r, not %r" % (what, os.listdir(folder), name))
+    with open(path, "rb") as f:
+        check(f.read() == image, "%s: %s differs from the cartridge" % (what, name))
+
+
+def gui_browser(ctx):
+    folder = dump_folder(ctx, "dumps")
+    image = make_cartridge.sfc(0x100000, "BROWSER TEST")
+    page = page_browser(ctx)
+    try:
+        with GuiServer(ctx, folder) as server:
+            with Cartridge(ctx, "SFC", image, 0):
+                page_cases(ctx, page, server, folder, image)
+            # Unplugged: the page follows, without a reload.
+            page.wait("no device", lambda: page.shown("no-device"))
+            slow_cases(ctx, page, server, folder)
+            check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
+    finally:
+        page.quit()
+
+
+def page_cases(ctx, page, server, folder, image):
+    # The device and its cartridge, with nothing fetched from elsewhere.
+    crc = "%08x" % zlib.crc32(image)
+    page.open(server.address)
+    wait_device(page, "BROWSER TEST")
+    state = page.fact("device", "State")
+    check(state == "not updated by cartfw", "state: %r" % state)  # cartfw updates NES devices
+    check(page.text("folder") == folder, "folder shown: %r" % page.text("folder"))
+    page.shot("1-device")
+    origin = server.address[:server.address.index("/", len("http://"))]
+    foreign = [url for url in page.requested() if not url.startswith(origin + "/")]
+    check(not foreign, "requests left the machine: %r" % foreign)
+
+    # "Dump": the file is the cartridge, the page shows its CRC32, and its
+    # link downloads the same bytes.
+    check(dump_on_page(page, "2-dump") == "passed", "dump: %r" % page.text("verdict"))
+    check(page.fact("result-facts", "CRC32") == crc,
+          "CRC32 shown: %r, want %s" % (page.fact("result-facts", "CRC32"), crc))
+    expect_file(folder, "BROWSER TEST.sfc", image, "dump")
+    page.click("download")
+    downloaded = os.path.join(page.downloads, "BROWSER TEST.sfc")
+    page.wait("the download", lambda: os.path.exists(downloaded) and
+              os.path.getsize(downloaded) == len(image))
+    with open(downloaded, "rb") as f:
+        check(f.read() == image, "the download differs from the cartridge")
+
+    # A DAT added on the page names the next dump.
+    dat = os.path.join(ctx.work, "browser.dat")
+    with open(dat, "w") as f:
+        f.write(make_dat("Browser Set", [("Browser Test (World)", "Browser Test (World).sfc",
+                                          image)]))
+    page.choose_file("dat-file", dat)
+    page.wait("the DAT", lambda: page.text("dats") == "Browser Set")
+    check(page.shown("rename") and page.element("rename").is_selected(),
+          "no choice of the DAT's name shown")
+    check(dump_on_page(page, "3-dat") == "passed", "DAT dump: %r" % page.text("verdict"))
+    check(page.fact("result-facts", "DAT") == "Browser Test (World) (Browser Set)",
+          "DAT shown: %r" % page.fact("result-facts", "DAT"))
+    expect_file(folder, "Browser Test (World).sfc", image, "DAT dump")
+
+    # A file checked on the page: its own checksum fails, in words.
+    damaged = bytearray(image)
+    damaged[0x4321] ^= 0x08
+    checked = os.path.join(ctx.work, "damaged.sfc")
+    with open(checked, "wb") as f:
+        f.write(damaged)
+    before = sorted(os.listdir(folder))
+    page.choose_file("check-file", checked)
+    page.wait("the check's verdict", lambda: page.text("task-title") == "Check" and
+              page.element("verdict").get_attribute("class") == "failed")
+    page.shot("4-check")
+    verdict = page.text("verdict")
+    check("'damaged.sfc' does not match the cartridge's own checksum" in verdict,
+          "check verdict: %r" % verdict)
+    check(page.fact("result-facts", "CRC32") == "%08x" % zlib.crc32(damaged),
+          "check CRC32: %r" % page.fact("result-facts", "CRC32"))
+    check(sorted(os.listdir(folder)) == before, "the checked file was written somewhere")
+
+
+def slow_cases(ctx, page, server, folder):
+    # A title that is markup stays text; a device unplugged mid-dump: an
+    # error and no file; a browser closed mid-dump: the file completes.
+    hostile = "<svg onload=alert(1)>"
+    image = make_cartridge.sfc(0x400000, hostile)
+    before = sorted(os.listdir(folder))
+    drive = SlowDrive(ctx, image)
+    try:
+        wait_device(page, hostile)
+        check(page.count("svg") == 0, "the title became an element")
+        check(page.dialogs() == [], "a script ran: %r" % page.dialogs())
+        page.shot("5-title")
+        page.click("dump")
+        progress = wait_progress(page)
+        check(" of 4.0 MiB" in progress, "progress: %r" % progress)
+        page.shot("6-progress")
+        drive.unplug()
+    finally:
+        drive.leave()
+    page.wait("the failed dump", lambda: page.element("verdict").get_attribute("class")
+              == "failed")
+    page.shot("7-unplugged")
+    check(page.text("verdict"), "no words for the failure")
+    check(sorted(os.listdir(folder)) == before, "unplugged: left %r" % os.listdir(folder))
+    check(page.dialogs() == [], "a script ran: %r" % page.dialogs())
+
+    page.wait("no device", lambda: page.shown("no-device"))
+    drive = SlowDrive(ctx, image)
+    try:
+        # Plugged in again: identified afresh.
+        wait_device(page, hostile)
+        page.click("dump")
+        wait_progress(page)
+        page.quit()
+        name = "_svg onload=alert(1)_.sfc"
+        deadline = time.monotonic() + 120
+        while name not in os.listdir(folder) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        expect_file(folder, name, image, "browser closed")
+    finally:
+        drive.leave()
+
+
+def gui_wine(ctx):
+    # cartrw.exe serves the page to the Linux browser; one dump through it.
+    image = make_cartridge.sfc(0x100000, "WINE PAGE")
+    folder = dump_folder(ctx, "dumps")
+    cmd, env = ctx.tool_command()  # points Wine's d: at the emulated drive
+    page = page_browser(ctx)
+    try:
+        with Cartridge(ctx, "SFC", image, 0), GuiServer(ctx, folder) as server:
+            page.open(server.address)
+            wait_device(page, "WINE PAGE")
+            page.shot("1-device")
+            check(dump_on_page(page, "2-dump") == "passed", "dump: %r" % page.text("verdict"))
+            check(page.fact("result-facts", "CRC32") == "%08x" % zlib.crc32(image),
+                  "CRC32 shown: %r" % page.fact("result-facts", "CRC32"))
+            expect_file(folder, "WINE PAGE.sfc", image, "dump under Wine")
+            page.click("quit")
+            check(server.stop(how=None) == 0, "cartrw.exe gui: exit %r" % server.status)
+    finally:
+        page.quit()
+
+
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
               sweep_points, write_cache, remount, remount_write_cache, fifo_reply, fifo_command,
@@ -1412,7 +1674,7 @@ SCENARIOS = {f.__name__: f for f in
               cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files, cartrw_dump,
               cartrw_dump_faults, cartrw_dump_wine, cartrw_destination, cartrw_progress_narrow,
               cartrw_help_stdin, cartrw_check, cartrw_dat_hostile,
-              cartrw_dump_dat)}
+              cartrw_dump_dat, gui_browser, gui_wine)}
 
 
 def check_no_stray_writes(ctx):
@@ -1462,7 +1724,7 @@ def main():
     try:
         SCENARIOS[args.scenario](ctx)
         check_no_stray_writes(ctx)
-    except (Failure, subprocess.SubprocessError) as error:
+    except (Failure, browser.BrowserFailure, subprocess.SubprocessError) as error:
         print("FAILED %s/%s: %s" % (args.platform, args.scenario, error))
         print("artefacts kept in", ctx.work)
         return 1
