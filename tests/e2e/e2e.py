@@ -1461,13 +1461,13 @@ class GuiServer:
 def page_browser(ctx):
     lacking = browser.missing()
     check(lacking is None, "the browser cases need %s: scripts/install-deps brings it" % lacking)
-    return browser.Browser(ctx.work, os.path.join(ctx.build, "e2e", "screenshots",
-                                                  ctx.platform))
+    return browser.Browser(ctx.work, os.path.join(ctx.build, "e2e", "screenshots", ctx.platform))
 
 
-def wait_device(page, title):
-    """The page lists the emulated drive and shows the cartridge's title."""
-    page.wait("the device", lambda: any(MOUNT in " ".join(row) for row in page.rows("devices")))
+def wait_device(page, title, place=MOUNT):
+    """The page lists the emulated drive (as D:, at `place`) and shows the
+    cartridge's title."""
+    page.wait("the device", lambda: any(row[:2] == ["D:", place] for row in page.rows("devices")))
     page.wait("the title %r" % title, lambda: page.row_value("cartridge", "Title") == title)
 
 
@@ -1654,7 +1654,7 @@ def gui_wine(ctx):
     try:
         with Cartridge(ctx, "SFC", image, 0), GuiServer(ctx, folder) as server:
             page.open(server.address)
-            wait_device(page, "WINE PAGE")
+            wait_device(page, "WINE PAGE", "D:\\")
             page.shot("1-device")
             check(dump_on_page(page, "2-dump") == "passed", "dump: %r" % page.text("verdict"))
             check(page.fact("result-facts", "CRC32") == "%08x" % zlib.crc32(image),
