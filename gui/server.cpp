@@ -678,6 +678,19 @@ GuiServer* gui_start(const GuiSettings& settings) {
          {"X-Frame-Options", "DENY"},
          {"Referrer-Policy", "no-referrer"}});
     gui->http.set_payload_max_length(kCheckMaxUpload);
+    // The port is this run's alone. The library's default lets another
+    // socket share it (SO_REUSEPORT on Linux; SO_REUSEADDR on Windows, which
+    // there even takes a port from a listener): a second server would start
+    // and half the page's requests go to it.
+    gui->http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                   sizeof yes);
+#else
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+    });
     routes(*gui);
     if (settings.port == 0) {
         gui->port = gui->http.bind_to_any_port("127.0.0.1");

@@ -13,6 +13,7 @@
 #include "fixture.h"
 #include "gui/gui.h"
 #include "host/host.h"
+#include "jobs/job.h"
 #include "support/host_sim.h"
 #include "support/test_cartridges.h"
 
@@ -379,6 +380,28 @@ TEST_F(GuiServerTest, CheckedFilesGiveCheckReportAndItsStatus) {
     EXPECT_NE(none["message"].get<std::string>().find("the extension names no family"),
               std::string::npos);
     EXPECT_TRUE(sim_local_files().empty());  // an upload is never written anywhere
+}
+
+TEST_F(GuiServerTest, APortInUseIsRefusedWithExitOne) {
+    // Another server on the port (here: a second cartrw gui) keeps it; the
+    // new one neither shares it nor starts.
+    std::string said;
+    JobEvents events;
+    events.context = &said;
+    events.message = [](void* context, int, const std::string& text, bool) {
+        *static_cast<std::string*>(context) += text + "\n";
+    };
+    const JobEvents before = job_events();
+    job_set_events(events);
+    GuiSettings taken;
+    taken.port = gui_port(server);
+    EXPECT_EQ(gui_start(taken), nullptr);
+    EXPECT_EQ(gui_run(taken, false), 1);
+    job_set_events(before);
+    EXPECT_NE(said.find("cannot serve the page on 127.0.0.1:" + port() + ": the port is in use"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(sim_console(), "");  // no address was printed
 }
 
 TEST_F(GuiServerTest, QuitFromThePageIsAsked) {

@@ -1530,6 +1530,7 @@ def expect_file(folder, name, image, what):
 def gui_browser(ctx):
     folder = dump_folder(ctx, "dumps")
     image = make_cartridge.sfc(0x100000, "BROWSER TEST")
+    slow_image = make_cartridge.sfc(0x400000, HOSTILE_TITLE)
     page = page_browser(ctx)
     try:
         with GuiServer(ctx, folder) as server:
@@ -1537,7 +1538,10 @@ def gui_browser(ctx):
                 page_cases(ctx, page, server, folder, image)
             # Unplugged: the page follows, without a reload.
             page.wait("no device", lambda: page.shown("no-device"))
-            slow_cases(ctx, page, server, folder)
+            unplugged_mid_dump(ctx, page, folder, slow_image)
+            stopped_mid_dump(ctx, page, server, folder, slow_image)
+        with GuiServer(ctx, folder) as server:
+            browser_closed_mid_dump(ctx, page, server, folder, slow_image)
             check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
     finally:
         page.quit()
@@ -1602,15 +1606,16 @@ def page_cases(ctx, page, server, folder, image):
     check(sorted(os.listdir(folder)) == before, "the checked file was written somewhere")
 
 
-def slow_cases(ctx, page, server, folder):
+HOSTILE_TITLE = "<svg onload=alert(1)>"
+
+
+def unplugged_mid_dump(ctx, page, folder, image):
     # A title that is markup stays text; a device unplugged mid-dump: an
-    # error and no file; a browser closed mid-dump: the file completes.
-    hostile = "<svg onload=alert(1)>"
-    image = make_cartridge.sfc(0x400000, hostile)
+    # error in words, no file.
     before = sorted(os.listdir(folder))
     drive = SlowDrive(ctx, image)
     try:
-        wait_device(page, hostile)
+        wait_device(page, HOSTILE_TITLE)
         check(page.count("svg") == 0, "the title became an element")
         check(page.dialogs() == [], "a script ran: %r" % page.dialogs())
         page.shot("5-title")
@@ -1624,19 +1629,44 @@ def slow_cases(ctx, page, server, folder):
     page.wait("the failed dump", lambda: page.element("verdict").get_attribute("class")
               == "failed")
     page.shot("7-unplugged")
-    check(page.text("verdict"), "no words for the failure")
+    check("the device is gone" in page.text("verdict"), "verdict: %r" % page.text("verdict"))
     check(sorted(os.listdir(folder)) == before, "unplugged: left %r" % os.listdir(folder))
     check(page.dialogs() == [], "a script ran: %r" % page.dialogs())
-
     page.wait("no device", lambda: page.shown("no-device"))
+
+
+def stopped_mid_dump(ctx, page, server, folder, image):
+    # Ctrl-C mid-dump: exit 0, the dump cancelled, no file; the page says
+    # the server is gone.
+    before = sorted(os.listdir(folder))
     drive = SlowDrive(ctx, image)
     try:
-        # Plugged in again: identified afresh.
-        wait_device(page, hostile)
+        wait_device(page, HOSTILE_TITLE)  # plugged in again: identified afresh
+        page.click("dump")
+        wait_progress(page)
+        started = time.monotonic()
+        check(server.stop(signal.SIGINT) == 0, "Ctrl-C: exit %r" % server.status)
+        print("cartrw gui stopped %.0f ms after Ctrl-C mid-dump"
+              % ((time.monotonic() - started) * 1000))
+    finally:
+        drive.leave()
+    check(sorted(os.listdir(folder)) == before, "Ctrl-C: left %r" % os.listdir(folder))
+    page.wait("the page's word that the server is gone",
+              lambda: "does not answer" in page.text("error"))
+    page.shot("8-stopped")
+
+
+def browser_closed_mid_dump(ctx, page, server, folder, image):
+    # The browser closed mid-dump: the dump goes on and writes its file.
+    drive = SlowDrive(ctx, image)
+    try:
+        page.open(server.address)
+        wait_device(page, HOSTILE_TITLE)
         page.click("dump")
         wait_progress(page)
         page.quit()
         name = "_svg onload=alert(1)_.sfc"
+        check(name not in os.listdir(folder), "the dump ended before the browser closed")
         deadline = time.monotonic() + 120
         while name not in os.listdir(folder) and time.monotonic() < deadline:
             time.sleep(0.2)
