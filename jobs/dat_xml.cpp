@@ -113,9 +113,13 @@ bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
         }
         dat_entries_game(entries);
         for (const pugi::xml_node& node : game.children("rom")) {
-            if (!dat_entries_rom(entries, game_name.value(), rom_fields(node), "<rom>",
-                                 line(node.offset_debug()), problem))
+            // The line is counted only for a message: counting it for every
+            // rom made loading a large DAT quadratic.
+            if (!dat_entries_rom(entries, game_name.value(), rom_fields(node), "<rom>", 0,
+                                 problem)) {
+                problem->line = line(node.offset_debug());
                 return dat_entries_end(entries, false, "");
+            }
         }
         if (!dat_entries_fit(entries, problem))
             return dat_entries_end(entries, false, "");
