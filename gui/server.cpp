@@ -144,8 +144,7 @@ const char* status_words(int status) {
         case kExitOk:
             return "passed";
         case kExitChecksum:
-            return "does not match the cartridge's own checks (exit status 3): clean the "
-                   "contacts and dump again; the file is kept for you to judge";
+            return "does not match the cartridge's own checks (exit status 3)";
         case kExitUsage:
             return "refused (exit status 2)";
         case kExitInterrupted:

@@ -7,6 +7,7 @@ const $ = (id) => document.getElementById(id);
 let chosen = "";      // the drive letter chosen on the page
 let state = null;     // the last state the server sent
 let stopped = false;  // the server quit
+let lost = false;     // the server does not answer
 
 function size(bytes) {
   if (bytes < 1024) return bytes + " B";
@@ -145,12 +146,13 @@ function renderProgress(task) {
 }
 
 function renderTask() {
+  if (!state) return;
   const task = state.task;
   // The cartridge view shows what info found; the task view the rest.
   const section = $("task-section");
   section.hidden = !task || task.kind === "info";
   const busy = !!task && task.running;
-  for (const id of ["dump", "identify", "check-file", "dat-file"]) $(id).disabled = busy || stopped;
+  for (const id of ["dump", "identify", "check-file", "dat-file"]) $(id).disabled = busy || stopped || lost;
   if (section.hidden) return;
   $("task-title").textContent = kTitles[task.kind] || task.kind;
   renderProgress(task);
@@ -248,9 +250,13 @@ async function follow() {
       if (!response.ok) throw new Error(String(response.status));
       state = await response.json();
       since = state.version;
+      if (lost) showError("");
+      lost = false;
       render();
     } catch (e) {
       if (stopped) break;
+      lost = true;
+      renderTask();
       showError("cartrw gui does not answer: it may have stopped.");
       await new Promise((resolve) => setTimeout(resolve, 2000));
     }

@@ -1653,6 +1653,7 @@ def stopped_mid_dump(ctx, page, server, folder, image):
     check(sorted(os.listdir(folder)) == before, "Ctrl-C: left %r" % os.listdir(folder))
     page.wait("the page's word that the server is gone",
               lambda: "does not answer" in page.text("error"))
+    check(not page.element("dump").is_enabled(), "Dump still offered with the server gone")
     page.shot("8-stopped")
 
 
