@@ -132,6 +132,10 @@ class Context:
             self.point_wine_drive(letter, None)
         for letter, target in zip("defg", self.wine_drives):
             self.point_wine_drive(letter, target)
+        # A wineserver left from elsewhere (another scenario's mount
+        # namespace, a run by hand) would open the drive's files in its own
+        # namespace, where the emulator is not mounted: start from none.
+        self.stop_wine(env)
         return ["wine", exe], env
 
     def point_wine_drive(self, letter, target):
@@ -144,6 +148,7 @@ class Context:
     def stop_wine(self, env):
         if self.platform == "wine":
             subprocess.run(["wineserver", "-k"], env=env, check=False)
+            subprocess.run(["wineserver", "-w"], env=env, check=False)  # gone, not going
 
     def transcript_path(self):
         return os.path.join(self.work, "transcript-%d.txt" % self.runs)
@@ -1434,7 +1439,10 @@ class GuiServer:
         match = re.fullmatch(r"(http://127\.0\.0\.1:\d+/\?s=[0-9a-f]{32,})\r?\n", first)
         if match is None:
             self.process.kill()
-            raise Failure("cartrw gui: the first line is not the address: %r" % first)
+            _, err = self.process.communicate()
+            self.ctx.stop_wine(self.env)
+            raise Failure("cartrw gui: the first line is not the address: %r (standard error: %r)"
+                          % (first, err[-2000:]))
         self.address = match.group(1)
         return self
 
