@@ -138,20 +138,27 @@ bool is_drive(const std::string& mount_point, const std::string& device, bool* r
     return true;
 }
 
+// A mount not seen before becomes a drive under the next free letter, when it
+// is one and a letter is left; returns that letter's mask bit (or 0).
+std::uint32_t map_new_mount(const MountKey& mount) {
+    LinuxHostState& s = state();
+    s.mapped_table.insert(mount);
+    bool removable = false;
+    if (!is_drive(mount.first, mount.second, &removable) || s.drives.size() == kMaxDrives)
+        return 0;
+    const char letter = static_cast<char>('D' + s.drives.size());
+    s.drives.push_back(LinuxDrive{letter, mount.first, removable, mount.second});
+    s.first_mounts.push_back(mount);
+    return 1U << (letter - 'A');
+}
+
 void build_drive_map() {
     LinuxHostState& s = state();
     s.drives.clear();
     s.first_mounts.clear();
     s.mapped_table.clear();
-    for (const auto& [mount_point, device] : visible_mounts()) {  // sorted by mount point
-        s.mapped_table.emplace(mount_point, device);
-        bool removable = false;
-        if (!is_drive(mount_point, device, &removable) || s.drives.size() == kMaxDrives)
-            continue;
-        s.drives.push_back(
-            LinuxDrive{static_cast<char>('D' + s.drives.size()), mount_point, removable, device});
-        s.first_mounts.emplace_back(mount_point, device);
-    }
+    for (const auto& [mount_point, device] : visible_mounts())  // sorted by mount point
+        map_new_mount(MountKey(mount_point, device));
 }
 
 LinuxDrive* drive_for(char letter) {
@@ -358,20 +365,14 @@ std::uint32_t host_logical_drives() {
         if (current_drive(drive.letter) != nullptr)
             mask |= 1U << (drive.letter - 'A');
     }
+    // A removable drive that came back (above) has taken its new mount.
     for (const auto& [mount_point, device] : visible_mounts()) {
         const MountKey mount(mount_point, device);
-        if (!s.mapped_table.insert(mount).second)
-            continue;  // seen before
         bool bound = false;
         for (const LinuxDrive& drive : s.drives)
             bound = bound || (drive.mount_point == mount_point && drive.device == device);
-        bool removable = false;
-        if (bound || !is_drive(mount_point, device, &removable) || s.drives.size() == kMaxDrives)
-            continue;
-        const char letter = static_cast<char>('D' + s.drives.size());
-        s.drives.push_back(LinuxDrive{letter, mount_point, removable, device});
-        s.first_mounts.push_back(mount);
-        mask |= 1U << (letter - 'A');
+        if (!bound && s.mapped_table.count(mount) == 0)
+            mask |= map_new_mount(mount);
     }
     return mask;
 }

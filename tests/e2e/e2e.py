@@ -79,22 +79,42 @@ def wait_unmounted():
 
 class Drive:
     """cartfw-emu mounted at MOUNT for the length of a with-block, started in
-    the folder `cwd` (the state and log paths are taken from there)."""
+    the folder `cwd` (the state and log paths are taken from there). In the
+    `foreground` it can also be unplugged: the process gone, then the mount,
+    as a pulled cable leaves a drive."""
 
-    def __init__(self, ctx, *options, cwd=None):
+    def __init__(self, ctx, *options, cwd=None, foreground=False):
         self.ctx = ctx
         self.options = list(options)
         self.cwd = cwd
+        self.process = None
+        self.foreground = foreground
 
     def __enter__(self):
         os.makedirs(MOUNT, exist_ok=True)
         cmd = [self.ctx.emu, "--state=" + self.ctx.state, "--log=" + self.ctx.log] + self.options
-        subprocess.run(cmd + self.ctx.emu_drive_options() + [MOUNT], check=True, cwd=self.cwd)
+        cmd += self.ctx.emu_drive_options() + [MOUNT]
+        if self.foreground:
+            self.process = subprocess.Popen(cmd[:1] + ["-f"] + cmd[1:], cwd=self.cwd,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        else:
+            subprocess.run(cmd, check=True, cwd=self.cwd)
         wait_mounted()
         return self
 
+    def unplug(self):
+        self.process.kill()
+        self.process.wait()
+        subprocess.run(["umount", "-l", MOUNT], check=False)
+        wait_unmounted()
+
     def __exit__(self, *exc):
         subprocess.run(["fusermount3", "-u", MOUNT], check=False)
+        if self.process is not None:
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.unplug()
         wait_unmounted()
         return False
 
@@ -662,12 +682,13 @@ def summary_line(data):
 class Cartridge:
     """cartfw-emu at MOUNT with `family` and a cartridge image file at `address`."""
 
-    def __init__(self, ctx, family, image, address, *options):
+    def __init__(self, ctx, family, image, address, *options, foreground=False):
         self.path = os.path.join(ctx.work, "cart-%s-%x.bin" % (family, address))
         with open(self.path, "wb") as f:
             f.write(image)
         self.drive = Drive(ctx, "--family=" + family, "--revision=305",
-                           "--cartridge=%s@0x%x" % (self.path, address), *options)
+                           "--cartridge=%s@0x%x" % (self.path, address), *options,
+                           foreground=foreground)
 
     def __enter__(self):
         self.drive.__enter__()
@@ -1498,33 +1519,9 @@ def wait_progress(page):
         page.text("progress-text")))
 
 
-class SlowDrive:
-    """cartfw-emu in the foreground at MOUNT with a cartridge whose reads are
-    slow, so that a dump can be cut off part way; `unplug` ends it as a pulled
-    cable does: the process gone, then the mount."""
-
-    def __init__(self, ctx, image, delay_ms=150):
-        self.path = os.path.join(ctx.work, "slow-cart.bin")
-        with open(self.path, "wb") as f:
-            f.write(image)
-        cmd = [ctx.emu, "-f", "--log=" + ctx.log, "--family=SFC", "--revision=305",
-               "--cartridge=" + self.path, "--read-delay=%d" % delay_ms]
-        self.process = subprocess.Popen(cmd + ctx.emu_drive_options() + [MOUNT],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_mounted()
-
-    def unplug(self):
-        self.process.kill()
-        self.process.wait()
-        subprocess.run(["umount", "-l", MOUNT], check=False)
-        wait_unmounted()
-
-    def leave(self):
-        subprocess.run(["fusermount3", "-u", MOUNT], check=False)
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.unplug()
+def slow_drive(ctx, image):
+    """The cartridge behind a slow bus, so that a dump can be cut off part way."""
+    return Cartridge(ctx, "SFC", image, 0, "--read-delay=150", foreground=True)
 
 
 def expect_file(folder, name, image, what):
@@ -1621,8 +1618,7 @@ def unplugged_mid_dump(ctx, page, folder, image):
     # A title that is markup stays text; a device unplugged mid-dump: an
     # error in words, no file.
     before = sorted(os.listdir(folder))
-    drive = SlowDrive(ctx, image)
-    try:
+    with slow_drive(ctx, image) as cart:
         wait_device(page, HOSTILE_TITLE)
         check(page.count("svg") == 0, "the title became an element")
         check(page.dialogs() == [], "a script ran: %r" % page.dialogs())
@@ -1631,9 +1627,7 @@ def unplugged_mid_dump(ctx, page, folder, image):
         progress = wait_progress(page)
         check(" of 4.0 MiB" in progress, "progress: %r" % progress)
         page.shot("6-progress")
-        drive.unplug()
-    finally:
-        drive.leave()
+        cart.drive.unplug()
     page.wait("the failed dump", lambda: page.element("verdict").get_attribute("class")
               == "failed")
     page.shot("7-unplugged")
@@ -1647,8 +1641,7 @@ def stopped_mid_dump(ctx, page, server, folder, image):
     # Ctrl-C mid-dump: exit 0, the dump cancelled, no file; the page says
     # the server is gone.
     before = sorted(os.listdir(folder))
-    drive = SlowDrive(ctx, image)
-    try:
+    with slow_drive(ctx, image):
         wait_device(page, HOSTILE_TITLE)  # plugged in again: identified afresh
         page.click("dump")
         wait_progress(page)
@@ -1656,8 +1649,6 @@ def stopped_mid_dump(ctx, page, server, folder, image):
         check(server.stop(signal.SIGINT) == 0, "Ctrl-C: exit %r" % server.status)
         print("cartrw gui stopped %.0f ms after Ctrl-C mid-dump"
               % ((time.monotonic() - started) * 1000))
-    finally:
-        drive.leave()
     check(sorted(os.listdir(folder)) == before, "Ctrl-C: left %r" % os.listdir(folder))
     page.wait("the page's word that the server is gone",
               lambda: "does not answer" in page.text("error"))
@@ -1667,8 +1658,7 @@ def stopped_mid_dump(ctx, page, server, folder, image):
 
 def browser_closed_mid_dump(ctx, page, server, folder, image):
     # The browser closed mid-dump: the dump goes on and writes its file.
-    drive = SlowDrive(ctx, image)
-    try:
+    with slow_drive(ctx, image):
         page.open(server.address)
         wait_device(page, HOSTILE_TITLE)
         page.click("dump")
@@ -1680,8 +1670,6 @@ def browser_closed_mid_dump(ctx, page, server, folder, image):
         while name not in os.listdir(folder) and time.monotonic() < deadline:
             time.sleep(0.2)
         expect_file(folder, name, image, "browser closed")
-    finally:
-        drive.leave()
 
 
 def gui_wine(ctx):
