@@ -202,7 +202,8 @@ class Context:
         self.stop_wine(env)
         if user is not None:
             shutil.rmtree(os.path.dirname(cmd[0]), ignore_errors=True)
-        check(result.returncode == 0, "exit code %d" % result.returncode)
+        check(result.returncode == 0, "exit code %d (standard error: %r)"
+              % (result.returncode, result.stderr[-2000:]))
         with open(self.transcript_path(), "rb") as f:
             return self.console_text(f.read())
 
