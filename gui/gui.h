@@ -16,6 +16,10 @@ struct GuiSettings {
     int port = 0;              // 0: one the system picks
     DeviceChoice device;       // letter 0: any device the page chooses
     std::string folder = ".";  // where dumps go
+    // Print the address (the first line of standard output) and where dumps
+    // go once the port is bound, before any thread that runs a task starts:
+    // a task moves the print route to standard error while it starts a device.
+    bool announce = false;
 };
 
 // The running server.

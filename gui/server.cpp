@@ -708,6 +708,12 @@ GuiServer* gui_start(const GuiSettings& settings) {
         return nullptr;
     }
     gui->cookie_name = "cartrw-" + std::to_string(gui->port);
+    if (settings.announce) {
+        const std::string started = gui_address(gui) +
+                                    "\nServing the page until Ctrl-C or its Quit button; " +
+                                    "dumps go to " + gui->folder_shown + "\n";
+        host_print_text(started.data(), started.size());
+    }
     gui->listener = std::thread([gui] { gui->http.listen_after_bind(); });
     gui->watcher = std::thread(watch, gui);
     return gui;
@@ -755,15 +761,14 @@ void gui_stop(GuiServer* server) {
 }
 
 int gui_run(const GuiSettings& settings, bool open_browser) {
-    GuiServer* server = gui_start(settings);
+    GuiSettings announced = settings;
+    announced.announce = true;
+    GuiServer* server = gui_start(announced);
     if (server == nullptr)
         return kExitFailed;
     // The server's threads now run the tasks, whose print route and events
     // are theirs: the console is written here through the host directly.
     const std::string address = gui_address(server);
-    const std::string started = address + "\nServing the page until Ctrl-C or its Quit button; " +
-                                "dumps go to " + server->folder_shown + "\n";
-    host_print_text(started.data(), started.size());
     if (open_browser && !host_open_browser(address.c_str())) {
         const std::string warning =
             "cartrw: warning: no browser could be opened: open the address above in yours\n";

@@ -404,6 +404,24 @@ TEST_F(GuiServerTest, APortInUseIsRefusedWithExitOne) {
     EXPECT_EQ(sim_console(), "");  // no address was printed
 }
 
+TEST_F(GuiServerTest, TheAddressGoesToStandardOutputBeforeAnyTaskRuns) {
+    // Printed before the server's threads start: the first look at the
+    // drives starts each device with the print route moved to standard
+    // error, and the address must not go there with it.
+    gui_stop(server);
+    server = nullptr;
+    GuiSettings settings;
+    settings.announce = true;
+    GuiServer* other = gui_start(settings);
+    ASSERT_NE(other, nullptr);
+    const std::string address = gui_address(other);
+    // The first look at the drives (a device started) has run by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gui_stop(other);
+    EXPECT_EQ(sim_console().substr(0, address.size() + 1), address + "\n") << sim_console();
+    EXPECT_EQ(sim_error_text().find("http://"), std::string::npos) << sim_error_text();
+}
+
 TEST_F(GuiServerTest, QuitFromThePageIsAsked) {
     const httplib::Result quit = post("/api/quit", "{}", page_headers());
     ASSERT_TRUE(quit);
