@@ -19,11 +19,11 @@
 #include "jobs/cartridge_io.h"
 #include "jobs/device.h"
 #include "jobs/identify.h"
+#include "jobs/write.h"
 #include "trace6502/trace.h"
 
 namespace {
 
-constexpr std::uint64_t kMaxWriteFile = 0x1000000;  // 16 MiB: the widest write space
 constexpr std::uint32_t kHighestTraceAddress = 0xFF00;
 constexpr std::size_t kVectorSize = 2;
 
@@ -491,60 +491,17 @@ int run_write(const Options& options) {
         return status;
     const std::string& path = options.operands[2];
     std::vector<std::uint8_t> bytes;
-    const FileRead read = job_read_file(path, kMaxWriteFile, &bytes);
+    const FileRead read = job_read_file(path, kWriteMaxFile, &bytes);
     if (read != FileRead::kOk)
         return job_read_failure(read, path, "16 MiB", "the widest space written");
-    if (bytes.empty())
-        return job_say(kExitFailed, "%s is empty: nothing to write", job_file_name(path).c_str());
-
-    const FamilyRow* family = nullptr;
-    status = cli_start_device(options, &family, false);
-    if (status != kExitOk)
+    WriteRequest request;
+    if ((status = cli_device_of(options, &request.device)) != kExitOk)
         return status;
-    if (write_limit(*family) == 0)  // write_none
-        return job_say(kExitFailed, "%s cartridges cannot be written from this device",
-                       family->name);
-    if (!range_fits(address, bytes.size(), write_limit(*family)))
-        return job_say(
-            kExitUsage, "%s cartridges are written below 0x%X only (ADDRESS + size of '%s')",
-            family->name, static_cast<unsigned>(write_limit(*family)), job_shown(path).c_str());
-    name_drive_if_several(options, false);
-    const std::uint32_t at = static_cast<std::uint32_t>(address);
-    TransferSink sink;
-    sink.progress = job_show_progress;
-    job_progress_begin("written", bytes.size());
-    const TransferReport report = write_cartridge(*family, at, bytes.data(), bytes.size(), sink);
-    job_progress_end();
-    if (report.result == TransferResult::kInterrupted)
-        return job_say(
-            kExitInterrupted,
-            "write interrupted: %s bytes were written from 0x%X (to 0x%llX); the rest "
-            "of the cartridge is as it was",
-            job_decimal(report.done).c_str(), at,
-            static_cast<unsigned long long>(at) + report.done - (report.done != 0 ? 1 : 0));
-    if (report.result != TransferResult::kDone)
-        return job_transfer_failure(report, "write", true);
-    if (!options.verify) {
-        print_std("%s bytes written at 0x%X (not verified)\n", job_decimal(bytes.size()).c_str(),
-                  at);
-        return kExitOk;
-    }
-    job_progress_begin("verified", bytes.size());
-    const VerifyReport verify = verify_cartridge(*family, at, bytes.data(), bytes.size(), sink);
-    job_progress_end();
-    if (verify.transfer.result == TransferResult::kInterrupted)
-        return job_say(kExitInterrupted,
-                       "reading back interrupted: all %s bytes were written from 0x%X, not "
-                       "verified",
-                       job_decimal(bytes.size()).c_str(), at);
-    if (verify.transfer.result != TransferResult::kDone)
-        return job_transfer_failure(verify.transfer, "reading back");
-    if (verify.differing != 0)
-        return job_say(kExitFailed, "verify failed: %s of %s bytes differ, the first at 0x%X",
-                       job_decimal(verify.differing).c_str(), job_decimal(bytes.size()).c_str(),
-                       verify.first_difference);
-    print_std("%s bytes written at 0x%X and verified\n", job_decimal(bytes.size()).c_str(), at);
-    return kExitOk;
+    request.name = path;
+    request.bytes = &bytes;
+    request.address = address;
+    request.verify = options.verify;
+    return job_write(request).outcome.status;
 }
 
 // ----- trace

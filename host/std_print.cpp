@@ -50,12 +50,38 @@ int format_print_whole(std::string* text, const char* format, std::va_list argum
 namespace {
 
 std::string* g_collected = nullptr;
+PrintTap g_tap;
+
+int write_message(std::uint16_t attribute, const char* format, std::va_list arguments) {
+    char buffer[kPrintBufferSize];
+    const int length = format_print_buffer(buffer, format, arguments);
+    const auto size = static_cast<std::size_t>(length);
+    if (g_tap.take != nullptr) {
+        g_tap.take(g_tap.context, attribute, std::string(buffer, size));
+        return length;
+    }
+    if (attribute == kAttributeCurrent) {
+        host_console_write(buffer, size);
+        return length;
+    }
+    const std::uint16_t remembered = host_console_attribute();
+    host_set_console_attribute(attribute);
+    host_console_write(buffer, size);
+    host_set_console_attribute(remembered);
+    return length;
+}
 
 }  // namespace
 
 std::string* print_collect(std::string* into) {
     std::string* const before = g_collected;
     g_collected = into;
+    return before;
+}
+
+PrintTap print_divert(const PrintTap& tap) {
+    const PrintTap before = g_tap;
+    g_tap = tap;
     return before;
 }
 
@@ -67,8 +93,34 @@ int print_std(const char* format, ...) {
     va_end(arguments);
     if (g_collected != nullptr) {
         *g_collected += text;
+    } else if (g_tap.take != nullptr) {
+        g_tap.take(g_tap.context, kAttributeCurrent, text);
     } else {
         host_print_text(text.data(), text.size());
     }
+    return length;
+}
+
+int print_error(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = write_message(kAttributeError, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
+int print_success(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = write_message(kAttributeSuccess, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
+int print_plain(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = write_message(kAttributeCurrent, format, arguments);
+    va_end(arguments);
     return length;
 }

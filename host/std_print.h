@@ -1,11 +1,19 @@
-// The standard formatted print: the platform's printf to standard output,
-// flushed at the end of each call so that it stays in order with the raw
-// console writes. Every layer prints through it; it rests on host.h alone.
+// The print layer. The standard formatted print: the platform's printf to
+// standard output, flushed at the end of each call so that it stays in order
+// with the raw console writes. The console messages of the update: each
+// formats into a 1024-byte buffer and is written with one raw console write,
+// the coloured ones in their own text attribute. Every layer prints through
+// it; it rests on host.h alone.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+constexpr std::uint16_t kAttributeSuccess = 10;  // bright green
+constexpr std::uint16_t kAttributeError = 12;    // bright red
+constexpr std::uint16_t kAttributeCurrent = 0;   // the console's own, untouched
 
 constexpr int kPrintBufferSize = 1024;  // one formatted console message
 
@@ -27,3 +35,26 @@ int format_print_whole(std::string* text, const char* format, std::va_list argum
 // printing it (a front end that shows a report elsewhere). Null: printed.
 // Returns the one set before, for the caller to set again.
 std::string* print_collect(std::string* into);
+
+// In bright red, then the remembered attribute again. Returns the length.
+int print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// In bright green, then the remembered attribute again. Returns the length.
+int print_success(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// In the console's current attribute. Returns the length.
+int print_plain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Where a front end that shows the console's texts elsewhere (the page's
+// log of an update) takes them: each print call's text as printed, with
+// the attribute it is printed in (kAttributeCurrent for the standard print
+// and print_plain).
+struct PrintTap {
+    void (*take)(void* context, std::uint16_t attribute, const std::string& text) = nullptr;
+    void* context = nullptr;
+};
+
+// While `tap.take` is set, every text of the print layer goes to it instead
+// of the console (the standard print's to print_collect's string first, when
+// one is set). Returns the one set before.
+PrintTap print_divert(const PrintTap& tap);

@@ -60,6 +60,10 @@ void describe_identity(char letter, DeviceEntry* entry) {
 
 }  // namespace
 
+void job_describe_started(DeviceEntry* entry) {
+    describe_identity(g_drive_letter, entry);
+}
+
 bool job_device_on(char letter, DeviceEntry* entry) {
     if (probe_drive(letter) == 0)
         return false;

@@ -31,6 +31,10 @@ struct DeviceEntry {
 // only (one read of the reply file).
 bool job_device_on(char letter, DeviceEntry* entry);
 
+// The device the last start-up found, from the identity it read (no
+// exchange of its own).
+void job_describe_started(DeviceEntry* entry);
+
 // Every device that answers, drive by drive from D:.
 std::vector<DeviceEntry> job_list_devices();
 

@@ -150,6 +150,12 @@ std::string job_decimal(std::uint64_t value) {
     return std::to_string(value);
 }
 
+std::string job_hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
 bool job_identity_read() {
     for (std::size_t i = 0; i < kIdentitySize; ++i) {
         if (g_device_identity.bytes[i] != 0)

@@ -99,6 +99,7 @@ std::string job_reason();
 // invisible format characters that can disguise text (text_shown).
 std::string job_shown(const std::string& text);
 std::string job_decimal(std::uint64_t value);
+std::string job_hex(std::uint64_t value);  // "0x8000"
 
 // "1.5 MiB", "512 B", "16.0 MiB": sizes for people.
 void format_size(char (&text)[32], std::uint64_t bytes);

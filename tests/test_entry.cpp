@@ -2,7 +2,6 @@
 
 #include "fixture.h"
 #include "host/std_print.h"
-#include "updater/console.h"
 #include "updater/entry.h"
 
 namespace {

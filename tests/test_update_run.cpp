@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "fixture.h"
+#include "jobs/update_run.h"
 #include "updater/entry.h"
-#include "updater/update_run.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "device_link/startup.h"
 #include "host/host.h"
 #include "host/std_print.h"
-#include "updater/update_run.h"
+#include "jobs/update_run.h"
 
 int run_entry() {
     host_start();

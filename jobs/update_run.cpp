@@ -1,4 +1,4 @@
-#include "updater/update_run.h"
+#include "jobs/update_run.h"
 
 #include <cstdio>
 
@@ -6,7 +6,7 @@
 #include "data/firmware_image.h"
 #include "host/host.h"
 #include "host/std_print.h"
-#include "updater/console.h"
+#include "jobs/job.h"
 
 namespace {
 
@@ -54,33 +54,44 @@ bool update_block(std::size_t block) {
 
 }  // namespace
 
-void update_switch_first(int revision) {
+UpdateEnd update_switch_first(int revision) {
     print_std("Current firmware ver is : %d\n", revision);
     print_success("Try to reboot device to bootloader\n");
     print_plain("Please wait......\n");
     if (set_boot_flag(kBootFlagBoot) == 0) {
         print_error("set bootloader error.\n");
-        return;
+        return UpdateEnd::kBootFlagFailed;
     }
     host_sleep_ms(kBootFlagWaitMs);
     if (reboot_device() == 0) {
         print_error("set reboot error.\n");
-        return;
+        return UpdateEnd::kRebootFailed;
     }
     host_sleep_ms(kRebootWaitMs);
-    update_now();
+    if (host_interrupted()) {
+        print_error(
+            "Update stopped before any block was written: the device is in its "
+            "bootloader; update it again\n");
+        return UpdateEnd::kStopped;
+    }
+    return update_now();
 }
 
-void update_now() {
+// An interrupt (only a front end that catches them raises one: Ctrl-C or
+// the page's Quit) is taken between blocks, never within one: the block
+// being written is finished and verified, the rest are left, and the run
+// ends as a failed one does, in the bootloader with block 0 erased, so
+// that the next update starts it again.
+UpdateEnd update_now() {
     print_success("Start update firmware.\n");
     if (begin_update() == 0) {
         print_error("update init error.\n");
-        return;
+        return UpdateEnd::kInitFailed;
     }
     std::uint8_t key[kSerialSize] = {};
     if (read_serial(key, kSerialSize) == 0) {
         print_error("read serial number error.\n");
-        return;
+        return UpdateEnd::kSerialFailed;
     }
     print_std("SN:%.2X%.2X%.2X%.2X\n", key[0], key[1], key[2], key[3]);
 
@@ -90,19 +101,37 @@ void update_now() {
     erase_flash_block(kFlashBase);
     print_std("Erase block 0 finished %.4X\n",
               static_cast<unsigned>(read_block_checksum(kFlashBase)));
+    job_progress_begin("blocks", kFirmwareBlockCount);
+    std::size_t done = 0;
+    bool stopped = false;
     for (std::size_t block = kFirmwareBlockCount; block-- > 0;) {
+        if (host_interrupted()) {
+            stopped = true;
+            break;
+        }
         if (!update_block(block)) {
             failed = true;
         }
+        job_progress_update(++done);
     }
+    job_progress_end();
     mask_image(key);
 
+    if (stopped) {
+        erase_flash_block(kFlashBase);
+        print_error(
+            "\nUpdate stopped after %d of %d blocks: the device stays in its "
+            "bootloader; update it again\n",
+            static_cast<int>(done), static_cast<int>(kFirmwareBlockCount));
+        return UpdateEnd::kStopped;
+    }
     if (failed) {
         erase_flash_block(kFlashBase);
         print_error("\nUpdate firmware failure.try again\n");
-        return;
+        return UpdateEnd::kBlockFailed;
     }
     print_success("\nUpdate firmware success.\n");
     set_boot_flag(kBootFlagClear);
     reboot_device();
+    return UpdateEnd::kUpdated;
 }

@@ -1,0 +1,112 @@
+#include "jobs/update.h"
+
+#include "data/firmware_image.h"
+#include "device_link/device_files.h"
+#include "device_link/identity_check.h"
+#include "device_link/startup.h"
+#include "host/host.h"
+#include "host/std_print.h"
+
+namespace {
+
+// The device as it answers on `letter` once it has rebooted: its drive may
+// be gone for a while (a device leaves the bus to reboot).
+void look_again(char letter, DeviceEntry* after) {
+    for (int i = 0; i < kUpdateReturnTries; ++i) {
+        host_sleep_ms(kUpdateReturnWaitMs);
+        DeviceEntry entry;
+        if (job_device_on(letter, &entry) && entry.state != FirmwareState::kBootloader) {
+            *after = entry;
+            return;
+        }
+        if (host_interrupted())
+            return;
+    }
+    job_device_on(letter, after);
+}
+
+int end_status(UpdateEnd end, char letter) {
+    switch (end) {
+        case UpdateEnd::kUpdated:
+            return kExitOk;
+        case UpdateEnd::kBootFlagFailed:
+            return job_say(kExitFailed,
+                           "the device on %c: did not take the bootloader command: nothing was "
+                           "changed; try again",
+                           letter);
+        case UpdateEnd::kRebootFailed:
+            return job_say(kExitFailed,
+                           "the device on %c: did not take the reboot command: unplug it, plug "
+                           "it in again and update again",
+                           letter);
+        case UpdateEnd::kInitFailed:
+        case UpdateEnd::kSerialFailed:
+            return job_say(kExitFailed,
+                           "the bootloader on %c: did not begin the update: nothing was written; "
+                           "update again",
+                           letter);
+        case UpdateEnd::kBlockFailed:
+            return job_say(kExitFailed,
+                           "some blocks did not verify: the device on %c: stays in its "
+                           "bootloader; update again (unplug it and plug it in first if it "
+                           "fails again)",
+                           letter);
+        case UpdateEnd::kStopped:
+            return job_say(kExitInterrupted,
+                           "the update was stopped between two blocks: the device on %c: stays "
+                           "in its bootloader; update again to finish it",
+                           letter);
+    }
+    return kExitFailed;
+}
+
+int update(const DeviceChoice& device, UpdateResult* result) {
+    if (kFirmwareIsSample)
+        print_std("%s\n", kSampleFirmwareNotice);
+    const FamilyRow* family = nullptr;
+    const int status = job_start_device(device, &family, true);
+    if (status != kExitOk)
+        return status;
+    const char letter = g_drive_letter;
+    job_describe_started(&result->before);
+    int revision = 0;
+    switch (classify_identity(&revision)) {
+        case Outcome::kCurrent:
+            return job_refuse(kExitUsage,
+                              "the firmware on %c: is current (revision %d): nothing to update",
+                              letter, revision);
+        case Outcome::kNotSupported:
+            return job_refuse(kExitUsage,
+                              "the device on %c: is not one whose firmware cartfw updates "
+                              "(identity '%s')",
+                              letter, identity_display_text());
+        case Outcome::kOldFirmware:
+            if (host_interrupted())
+                return job_say(kExitInterrupted, "stopped before the update began");
+            result->ran = true;
+            result->end = update_switch_first(revision);
+            break;
+        case Outcome::kBootloader:
+            if (host_interrupted())
+                return job_say(kExitInterrupted, "stopped before the update began");
+            result->ran = true;
+            result->end = update_now();
+            break;
+    }
+    if (result->end == UpdateEnd::kUpdated) {
+        look_again(letter, &result->after);
+    } else {
+        job_device_on(letter, &result->after);
+    }
+    return end_status(result->end, letter);
+}
+
+}  // namespace
+
+UpdateResult job_update(const DeviceChoice& device) {
+    UpdateResult result;
+    JobOutcome* const before = job_keep_in(&result.outcome);
+    result.outcome.status = update(device, &result);
+    job_keep_in(before);
+    return result;
+}
