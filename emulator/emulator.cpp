@@ -126,6 +126,8 @@ void run_system(EmuDevice& device, const std::uint8_t* sector) {
 }
 
 void store_cartridge(EmuDevice& device, std::uint32_t address, std::uint8_t value) {
+    if (device.config.mask_rom)
+        return;  // the board's ROM ignores the write strobe
     device.cartridge[address] = value;
 }
 

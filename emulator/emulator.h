@@ -87,7 +87,8 @@ struct EmuConfig {
     bool write_cache = false;             // command writes wait in a host cache until synced
     std::vector<std::uint8_t> cartridge;  // cartridge contents from cartridge_address
     std::uint32_t cartridge_address = 0;
-    bool us_card = false;  // PCE: image bytes read bit-reversed
+    bool us_card = false;   // PCE: image bytes read bit-reversed
+    bool mask_rom = false;  // a mask-ROM board: cartridge writes are taken and change nothing
     EmuLeave leave_on_reboot = EmuLeave::kNever;
     bool empty_command_file = false;  // "CMD.CMD" always reports 0 bytes
 };

@@ -20,6 +20,8 @@
 #include "jobs/dat.h"
 #include "jobs/device.h"
 #include "jobs/dump.h"
+#include "jobs/update.h"
+#include "jobs/write.h"
 
 using nlohmann::json;
 
@@ -42,7 +44,8 @@ struct Task {
     bool has_progress = false;
     Clock::time_point progress_started;
     std::uint64_t elapsed_ms = 0;
-    json record;  // lines, messages, the result
+    json log = json::array();  // an update's console texts as printed
+    json record;               // lines, messages, the result
 };
 
 }  // namespace
@@ -81,6 +84,7 @@ struct GuiServer {
     std::thread listener;
     std::thread worker;
     std::thread watcher;
+    JobEvents events_before;  // the front end's, given back when the server stops
 };
 
 namespace {
@@ -202,14 +206,23 @@ json rom_json(const RomReport& rom) {
 }
 
 json device_json(const DeviceEntry& entry) {
-    return {{"drive", std::string(1, entry.letter) + ":"},
-            {"letter", std::string(1, entry.letter)},
-            {"place", entry.place},
-            {"identity", entry.identity},
-            {"kind", entry.kind},
-            {"family", entry.family},
-            {"revision", entry.revision},
-            {"state", firmware_state_text(entry.state)}};
+    json out = {{"drive", std::string(1, entry.letter) + ":"},
+                {"letter", std::string(1, entry.letter)},
+                {"place", entry.place},
+                {"identity", entry.identity},
+                {"kind", entry.kind},
+                {"family", entry.family},
+                {"revision", entry.revision},
+                {"state", firmware_state_text(entry.state)},
+                {"updatable", entry.state == FirmwareState::kUpdateAvailable ||
+                                  entry.state == FirmwareState::kBootloader}};
+    // Where the page may write this family's cartridges: null when it cannot.
+    std::uint32_t rom_start = 0;
+    std::uint64_t limit = 0;
+    out["write"] = nullptr;
+    if (job_write_space(entry.family, &rom_start, &limit))
+        out["write"] = {{"rom_start", rom_start}, {"limit", limit}};
+    return out;
 }
 
 // ----- the tasks' events: kept in the running task's record
@@ -241,6 +254,17 @@ void install_events(GuiServer& gui) {
     events.progress = on_progress;
     events.context = &gui;
     job_set_events(events);
+}
+
+// The print layer's texts while an update runs: its log, as cartfw prints it.
+void on_print(void* context, std::uint16_t attribute, const std::string& text) {
+    GuiServer& gui = *static_cast<GuiServer*>(context);
+    std::lock_guard<std::mutex> lock(gui.mutex);
+    const char* tone = attribute == kAttributeSuccess ? "success"
+                       : attribute == kAttributeError ? "error"
+                                                      : "plain";
+    gui.task.log.push_back({{"tone", tone}, {"text", text}});
+    touch(gui);
 }
 
 // ----- the device map
@@ -299,8 +323,11 @@ void watch(GuiServer* gui) {
 
 // ----- tasks
 
-// Starts `work` as the one task; false when one is running.
-bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> work) {
+// Starts `work` as the one task; false when one is running. `changes`: the
+// task may change the device or its cartridge, which are looked at again
+// when its record says it did ("changed": true).
+bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> work,
+                bool changes = false) {
     std::lock_guard<std::mutex> lock(gui.mutex);
     if (gui.task.running || gui.stopping)
         return false;
@@ -312,7 +339,7 @@ bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> w
     gui.task.running = true;
     gui.task_seen = true;
     touch(gui);
-    gui.worker = std::thread([&gui, work] {
+    gui.worker = std::thread([&gui, work, changes] {
         json record;
         {
             std::lock_guard<std::mutex> device(gui.device_mutex);
@@ -322,6 +349,8 @@ bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> w
             std::string printed;
             std::string* const before = print_collect(&printed);
             record = work();
+            if (changes && record.value("changed", false))
+                scan_devices(gui, true);
             print_collect(before);
         }
         std::lock_guard<std::mutex> done(gui.mutex);
@@ -337,6 +366,8 @@ json task_json(const GuiServer& gui) {
         return nullptr;
     const Task& task = gui.task;
     json out = {{"id", task.id}, {"kind", task.kind}, {"running", task.running}};
+    if (task.kind == "update")
+        out["log"] = task.log;
     if (task.has_progress)
         out["progress"] = {{"verb", task.progress.verb},
                            {"done", task.progress.done},
@@ -398,6 +429,68 @@ json dat_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>
     }
     job_keep_in(before);
     return outcome_of(outcome);
+}
+
+const char* end_text(UpdateEnd end) {
+    switch (end) {
+        case UpdateEnd::kUpdated:
+            return "updated";
+        case UpdateEnd::kBootFlagFailed:
+            return "boot flag not taken";
+        case UpdateEnd::kRebootFailed:
+            return "reboot not taken";
+        case UpdateEnd::kInitFailed:
+            return "update not begun";
+        case UpdateEnd::kSerialFailed:
+            return "no serial number";
+        case UpdateEnd::kBlockFailed:
+            return "blocks did not verify";
+        case UpdateEnd::kStopped:
+            return "stopped";
+    }
+    return "";
+}
+
+json update_task(GuiServer& gui, const DeviceChoice& device) {
+    // The run's texts go to the task's log instead of the console, the
+    // start-up's "Init ... OK" with them, as cartfw shows it.
+    PrintTap tap;
+    tap.take = on_print;
+    tap.context = &gui;
+    std::string* const collected = print_collect(nullptr);
+    const PrintTap before = print_divert(tap);
+    const UpdateResult result = job_update(device);
+    print_divert(before);
+    print_collect(collected);
+    json record = outcome_of(result.outcome);
+    record["ran"] = result.ran;
+    record["changed"] = result.ran;
+    record["end"] = result.ran ? end_text(result.end) : "";
+    record["before"] = result.before.letter != 0 ? device_json(result.before) : json(nullptr);
+    record["after"] = result.after.letter != 0 ? device_json(result.after) : json(nullptr);
+    return record;
+}
+
+json write_task(const DeviceChoice& device, const std::string& name, bool at_rom,
+                std::uint64_t address, const std::vector<std::uint8_t>& bytes) {
+    WriteRequest request;
+    request.device = device;
+    request.name = name;
+    request.bytes = &bytes;
+    request.at_rom = at_rom;
+    request.address = address;
+    const WriteResult result = job_write(request);
+    json record = outcome_of(result.outcome);
+    record["file_name"] = name;
+    record["family"] = result.family;
+    record["address"] = result.address;
+    record["size"] = result.size;
+    record["written"] = result.written;
+    record["verified"] = result.verified;
+    record["differing"] = result.differing;
+    record["first_difference"] = result.first_difference;
+    record["changed"] = result.written > 0;
+    return record;
 }
 
 json info_task(GuiServer& gui, const DeviceChoice& device) {
@@ -584,6 +677,50 @@ void routes(GuiServer& gui) {
         reply_json(res, {{"started", "info"}}, 202);
     });
 
+    http.Post("/api/update", [&gui](const httplib::Request& req, httplib::Response& res) {
+        const json body = parsed_body(req);
+        DeviceChoice device;
+        std::string why;
+        if (body.is_discarded() || !device_of(gui, body, &device, &why) || device.letter == 0)
+            return reply_json(res, {{"error", why.empty() ? "give the drive" : why}}, 400);
+        if (!start_task(
+                gui, "update", [&gui, device] { return update_task(gui, device); }, true))
+            return busy(res);
+        reply_json(res, {{"started", "update"}}, 202);
+    });
+
+    // The file's bytes as the body; ?drive=E&address=rom (where the ROM
+    // starts) or a number, &name= the file's name.
+    http.Post("/api/write", [&gui](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.size() > kWriteMaxFile)
+            return reply_json(res, {{"error", "the file is over 16 MiB, the widest space written"}},
+                              413);
+        json target = json::object();
+        if (req.has_param("drive"))
+            target["drive"] = req.get_param_value("drive");
+        DeviceChoice device;
+        std::string why;
+        if (!device_of(gui, target, &device, &why) || device.letter == 0)
+            return reply_json(res, {{"error", why.empty() ? "give the drive" : why}}, 400);
+        const std::string address_text =
+            req.has_param("address") ? req.get_param_value("address") : "rom";
+        const bool at_rom = address_text == "rom";
+        std::uint64_t address = 0;
+        if (!at_rom && !parse_operand(address_text.c_str(), OperandKind::kAddress, &address))
+            return reply_json(res, {{"error", "address: rom, or a number (decimal or 0x hex)"}},
+                              400);
+        const std::string name = req.has_param("name") ? req.get_param_value("name") : "upload";
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>(req.body.begin(), req.body.end());
+        if (!start_task(
+                gui, "write",
+                [device, name, at_rom, address, bytes] {
+                    return write_task(device, name, at_rom, address, *bytes);
+                },
+                true))
+            return busy(res);
+        reply_json(res, {{"started", "write"}}, 202);
+    });
+
     // Files come as the request's body, named by ?name=: read into memory,
     // never written anywhere.
     const auto upload = [&gui](const char* kind, std::uint64_t limit, const char* limit_text) {
@@ -641,6 +778,7 @@ void routes(GuiServer& gui) {
 GuiServer* gui_start(const GuiSettings& settings) {
     auto* gui = new GuiServer;
     gui->settings = settings;
+    gui->events_before = job_events();
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::absolute(settings.folder, error);
     gui->folder_shown = job_shown(error ? settings.folder : utf8_of(folder.lexically_normal()));
@@ -746,8 +884,15 @@ void gui_stop(GuiServer* server) {
     {
         std::lock_guard<std::mutex> lock(server->mutex);
         server->stopping = true;
-        if (server->task.running)
+        if (server->task.running) {
             host_raise_interrupt();  // the task stops between pieces and removes its file
+            if (server->task.kind == "update") {
+                const std::string text =
+                    "cartrw: stopping the firmware update once the block being written is "
+                    "done; keep the device plugged in\n";
+                host_error_text(text.data(), text.size());
+            }
+        }
         server->changed.notify_all();
     }
     if (server->worker.joinable())
@@ -757,6 +902,8 @@ void gui_stop(GuiServer* server) {
         server->listener.join();
     if (server->watcher.joinable())
         server->watcher.join();
+    // The tasks' events point into the server: never past its end.
+    job_set_events(server->events_before);
     delete server;
 }
 

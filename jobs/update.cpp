@@ -93,12 +93,25 @@ int update(const DeviceChoice& device, UpdateResult* result) {
             result->end = update_now();
             break;
     }
-    if (result->end == UpdateEnd::kUpdated) {
-        look_again(letter, &result->after);
-    } else {
+    if (result->end != UpdateEnd::kUpdated) {
         job_device_on(letter, &result->after);
+        return end_status(result->end, letter);
     }
-    return end_status(result->end, letter);
+    // Every block verified; the update is done once the device runs it.
+    look_again(letter, &result->after);
+    if (result->after.letter == 0)
+        return job_say(kExitFailed,
+                       "every block was written and verified, but the device on %c: has not "
+                       "come back since its reboot: unplug it and plug it in again, and update "
+                       "it again if it then shows as in its bootloader",
+                       letter);
+    if (result->after.state != FirmwareState::kCurrent)
+        return job_say(kExitFailed,
+                       "every block was written and verified, but the device on %c: came back "
+                       "as '%s' (%s): update it again",
+                       letter, job_shown(result->after.identity).c_str(),
+                       firmware_state_text(result->after.state));
+    return kExitOk;
 }
 
 }  // namespace

@@ -79,6 +79,17 @@ int write_bytes(const WriteRequest& request, WriteResult* result) {
 
 }  // namespace
 
+bool job_write_space(const std::string& family, std::uint32_t* rom_start, std::uint64_t* limit) {
+    for (const FamilyRow& row : kFamilyTable) {
+        if (family != row.name)
+            continue;
+        *rom_start = identify_rules(row).rom_address;
+        *limit = write_limit(row);
+        return *limit != 0;
+    }
+    return false;
+}
+
 WriteResult job_write(const WriteRequest& request) {
     WriteResult result;
     result.size = request.bytes->size();

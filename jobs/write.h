@@ -30,6 +30,11 @@ struct WriteResult {
     std::uint32_t first_difference = 0;
 };
 
+// Where a family's cartridges are written: false when this device cannot
+// write them (GB, N64); else where the ROM starts and the first address
+// past the space.
+bool job_write_space(const std::string& family, std::uint32_t* rom_start, std::uint64_t* limit);
+
 // Starts the device, writes the bytes and, with `verify`, reads them back.
 // The last line says what was done ("N bytes written at 0xA and verified").
 WriteResult job_write(const WriteRequest& request);

@@ -14,8 +14,10 @@
 #include "gui/gui.h"
 #include "host/host.h"
 #include "jobs/job.h"
+#include "jobs/write.h"
 #include "support/host_sim.h"
 #include "support/test_cartridges.h"
+#include "updater/entry.h"
 
 using nlohmann::json;
 
@@ -34,12 +36,17 @@ class GuiServerTest : public DeviceTest {
     GuiServer* server = nullptr;
     std::vector<std::uint8_t> rom = test_sfc(0x100000, "GUI TEST");
 
+    // The device the server finds on D:.
+    virtual EmuConfig device_config() {
+        EmuConfig config = emu_config(EmuFamily::kSfc, "305");
+        config.cartridge = rom;
+        return config;
+    }
+
     void SetUp() override {
         DeviceTest::SetUp();
         unsetenv("CARTRW_DAT");
-        EmuConfig config = emu_config(EmuFamily::kSfc, "305");
-        config.cartridge = rom;
-        attach(config);
+        attach(device_config());
         const GuiSettings settings;  // any port, any device, dumps here
         server = gui_start(settings);
         ASSERT_NE(server, nullptr);
@@ -294,10 +301,9 @@ TEST_F(HeldDumpTest, EveryPageSeesTheRunningDumpAndASecondTaskIsRefusedAsBusy) {
     const struct {
         const char* path;
         const char* body;
-    } kStarts[] = {{"/api/dump", R"({"drive":"D"})"},
-                   {"/api/info", R"({"drive":"D"})"},
-                   {"/api/check?name=x.sfc", "bytes"},
-                   {"/api/dat?name=x.dat", "<datafile/>"}};
+    } kStarts[] = {{"/api/dump", R"({"drive":"D"})"},   {"/api/info", R"({"drive":"D"})"},
+                   {"/api/check?name=x.sfc", "bytes"},  {"/api/dat?name=x.dat", "<datafile/>"},
+                   {"/api/update", R"({"drive":"D"})"}, {"/api/write?drive=D&name=x.sfc", "bytes"}};
     for (const auto& start : kStarts) {
         const httplib::Result refused = post(start.path, start.body, page_headers());
         ASSERT_TRUE(refused) << start.path;
@@ -420,6 +426,348 @@ TEST_F(GuiServerTest, TheAddressGoesToStandardOutputBeforeAnyTaskRuns) {
     gui_stop(other);
     EXPECT_EQ(sim_console().substr(0, address.size() + 1), address + "\n") << sim_console();
     EXPECT_EQ(sim_error_text().find("http://"), std::string::npos) << sim_error_text();
+}
+
+// ----- writes
+
+std::vector<std::uint8_t> counting_bytes(std::size_t count, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+std::string as_body(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// What the emulated cartridge holds now from `address`.
+std::vector<std::uint8_t> cartridge_bytes(const EmuDevice& device, std::uint32_t address,
+                                          std::size_t count) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto at = device.cartridge.find(address + static_cast<std::uint32_t>(i));
+        bytes.push_back(at == device.cartridge.end() ? 0 : at->second);
+    }
+    return bytes;
+}
+
+TEST_F(GuiServerTest, AWriteFromThePageIsReadBackAndVerified) {
+    const std::vector<std::uint8_t> patch = counting_bytes(3000, 0x40);
+    // "rom": where the family's ROM starts (SFC: 0); else the address given.
+    const struct {
+        const char* address;
+        std::uint32_t at;
+        const char* shown;
+    } kCases[] = {{"rom", 0, "0x0"}, {"0x12000", 0x12000, "0x12000"}, {"4096", 4096, "0x1000"}};
+    for (const auto& c : kCases) {
+        const json record =
+            run_task(std::string("/api/write?drive=D&name=patch.bin&address=") + c.address,
+                     as_body(patch), "application/octet-stream");
+        ASSERT_TRUE(record.is_object()) << c.address;
+        EXPECT_EQ(record["status"], 0) << record.dump();
+        EXPECT_EQ(record["verified"], true);
+        EXPECT_EQ(record["family"], "SFC");
+        EXPECT_EQ(record["address"], c.at);
+        EXPECT_EQ(record["size"], patch.size());
+        EXPECT_EQ(record["lines"].back()["value"],
+                  std::string("3000 bytes written at ") + c.shown + " and verified\n");
+        EXPECT_TRUE(cartridge_bytes(device, c.at, patch.size()) == patch) << c.address;
+    }
+    EXPECT_TRUE(sim_local_files().empty());  // the file is never written anywhere
+}
+
+TEST_F(GuiServerTest, AWriteThatDoesNotReadBackSaysWhereAndHowMuch) {
+    device.config.mask_rom = true;  // a ROM board: the writes change nothing
+    std::vector<std::uint8_t> patch = test_sfc(0x100000, "GUI TEST");
+    patch.resize(0x2000);
+    for (std::size_t i = 0x1000; i < 0x1010; ++i) patch[i] ^= 0x5A;  // 16 bytes other than the ROM
+    const json record = run_task("/api/write?drive=D&name=patch.sfc&address=rom", as_body(patch),
+                                 "application/octet-stream");
+    EXPECT_EQ(record["status"], 1) << record.dump();
+    EXPECT_EQ(record["verified"], false);
+    EXPECT_EQ(record["differing"], 16);
+    EXPECT_EQ(record["first_difference"], 0x1000);
+    EXPECT_EQ(record["message"], "verify failed: 16 of 8192 bytes differ, the first at 0x1000");
+}
+
+TEST_F(GuiServerTest, WritesTheDeviceCannotMakeAreRefusedBeforeAnyCommand) {
+    const struct {
+        const char* name;
+        const char* path;
+        std::size_t bytes;
+        int status;
+        const char* error;  // the 4xx answer's, or the record's message
+    } kCases[] = {
+        {"past the space", "/api/write?drive=D&name=big.bin&address=0xFFFF00", 0x200, 2,
+         "SFC cartridges are written below 0x1000000 only (ADDRESS + size of 'big.bin')"},
+        {"empty file", "/api/write?drive=D&name=empty.bin", 0, 1,
+         "'empty.bin' is empty: nothing to write"},
+        {"bad address", "/api/write?drive=D&name=x.bin&address=-1", 16, 400,
+         "address: rom, or a number (decimal or 0x hex)"},
+        {"no drive", "/api/write?name=x.bin", 16, 400, "give the drive"},
+        {"over 16 MiB", "/api/write?drive=D&name=x.bin", kWriteMaxFile + 1, 413,
+         "the file is over 16 MiB, the widest space written"},
+    };
+    for (const auto& c : kCases) {
+        const std::size_t commands = device.commands.size();
+        const std::string body(c.bytes, 'x');
+        if (c.status >= 400) {
+            const httplib::Result refused =
+                post(c.path, body, page_headers(), "application/octet-stream");
+            ASSERT_TRUE(refused) << c.name;
+            EXPECT_EQ(refused->status, c.status) << c.name;
+            EXPECT_EQ(json::parse(refused->body, nullptr, false)["error"], c.error) << c.name;
+            EXPECT_EQ(device.commands.size(), commands) << c.name;
+            continue;
+        }
+        const json record = run_task(c.path, body, "application/octet-stream");
+        EXPECT_EQ(record["status"], c.status) << c.name;
+        EXPECT_EQ(record["message"], c.error) << c.name;
+        // Only the device's start-up (its init sector) reached it; no write.
+        for (std::size_t i = commands; i < device.commands.size(); ++i)
+            EXPECT_EQ(device.commands[i].operation(), 0x01) << c.name;
+    }
+}
+
+// A GB device: the page offers no write, and a write asked anyway is refused
+// with the command line's words.
+class GbGuiTest : public GuiServerTest {
+   protected:
+    EmuConfig device_config() override {
+        EmuConfig config = emu_config(EmuFamily::kGb, "305");
+        config.cartridge = test_gb(0x8000, "GB TEST");
+        return config;
+    }
+};
+
+TEST_F(GbGuiTest, TheDeviceCannotWriteGbCartridges) {
+    const json now = state();
+    EXPECT_TRUE(now["devices"][0]["write"].is_null()) << now["devices"][0].dump();
+    EXPECT_EQ(now["devices"][0]["updatable"], false);
+    const std::vector<std::string> start_up = command_list(device);
+    const std::size_t before = start_up.size();
+    const json record =
+        run_task("/api/write?drive=D&name=x.gb", "0123456789", "application/octet-stream");
+    EXPECT_EQ(record["status"], 1) << record.dump();
+    EXPECT_EQ(record["message"], "GB cartridges cannot be written from this device");
+    // Only the device's two init sectors again, as its first start-up sent.
+    const std::vector<std::string> sent = command_list(device);
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent[before], start_up[0]);
+    EXPECT_EQ(sent[before + 1], start_up[1]);
+}
+
+// ----- the firmware update
+
+struct UpdateCase {
+    const char* name;
+    bool bootloader;  // found in its bootloader instead of at revision 302
+    EmuLeave leave;
+};
+
+EmuConfig update_config(const UpdateCase& c) {
+    EmuConfig config = emu_config(EmuFamily::kNes, "302");
+    config.bootloader = c.bootloader;
+    config.leave_on_reboot = c.leave;
+    return config;
+}
+
+// The page's log as the simulated console renders a transcript.
+std::string rendered_log(const json& log) {
+    Transcript out;
+    for (const json& entry : log) {
+        const std::string tone = entry["tone"];
+        const std::string text = entry["text"];
+        if (tone == "success") {
+            out.green(text);
+        } else if (tone == "error") {
+            out.red(text);
+        } else {
+            out.plain(text);
+        }
+    }
+    return out.str();
+}
+
+// An NES device to update from the page. Before the server starts, cartfw
+// itself updates the same device (a twin in the same state), for the
+// transcript, commands and sleeps the page's update must repeat.
+class GuiUpdateTest : public GuiServerTest, public ::testing::WithParamInterface<UpdateCase> {
+   protected:
+    std::string cartfw_console;
+    std::vector<std::string> cartfw_commands;
+    std::vector<std::uint32_t> cartfw_sleeps;
+
+    virtual UpdateCase update_case() { return GetParam(); }
+
+    EmuConfig device_config() override { return update_config(update_case()); }
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        EmuDevice twin;
+        emu_init(twin, device_config());
+        sim_attach_device('D', &twin);
+        run_entry();
+        cartfw_console = sim_console();
+        const std::string prompt = "press any key to exit.\n";
+        ASSERT_EQ(cartfw_console.substr(cartfw_console.size() - prompt.size()), prompt);
+        cartfw_console.resize(cartfw_console.size() - prompt.size());
+        cartfw_commands = command_list(twin);
+        cartfw_sleeps = sim_sleeps();
+        GuiServerTest::SetUp();
+    }
+};
+
+TEST_P(GuiUpdateTest, ThePageRunsCartfwsUpdateAndShowsItsTranscript) {
+    const json found = state()["devices"][0];
+    EXPECT_EQ(found["updatable"], true);
+    EXPECT_EQ(found["state"], update_case().bootloader ? "in its bootloader" : "update available");
+    const std::size_t first_look = device.commands.size();
+    const json record = run_task("/api/update", R"({"drive":"D"})");
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["status"], 0) << record.dump();
+    EXPECT_EQ(record["end"], "updated");
+    EXPECT_EQ(record["after"]["state"], "current") << record.dump();
+    EXPECT_EQ(record["after"]["revision"], "305");
+    // The log is what cartfw prints, in order and in its colours; none of it
+    // reached the console.
+    const json task = state()["task"];
+    EXPECT_EQ(rendered_log(task["log"]), cartfw_console);
+    EXPECT_EQ(sim_console(), "");
+    // The same commands and the same sleeps, then a look for the device
+    // once it has rebooted.
+    const std::vector<std::string> sent = command_list(device);
+    ASSERT_GE(sent.size(), first_look + cartfw_commands.size());
+    EXPECT_EQ(std::vector<std::string>(
+                  sent.begin() + static_cast<long>(first_look),
+                  sent.begin() + static_cast<long>(first_look + cartfw_commands.size())),
+              cartfw_commands);
+    const std::vector<std::uint32_t> slept = sim_sleeps();
+    ASSERT_GE(slept.size(), cartfw_sleeps.size());
+    EXPECT_EQ(std::vector<std::uint32_t>(slept.begin(),
+                                         slept.begin() + static_cast<long>(cartfw_sleeps.size())),
+              cartfw_sleeps);
+    // Every block ended right, and the device list says so.
+    EXPECT_TRUE(std::equal(device.flash.begin(), device.flash.end(), pristine_image().begin()));
+    EXPECT_FALSE(device.bootloader);
+    EXPECT_EQ(current_image(), pristine_image());
+    EXPECT_EQ(task["progress"]["done"], 20);
+    EXPECT_EQ(task["progress"]["verb"], "blocks");
+    EXPECT_EQ(state()["devices"][0]["state"], "current");
+    // Current now: a second update is refused and sends nothing but start-up.
+    const json again = run_task("/api/update", R"({"drive":"D"})");
+    EXPECT_EQ(again["status"], 2) << again.dump();
+    EXPECT_EQ(again["message"], "the firmware on D: is current (revision 305): nothing to update");
+    EXPECT_EQ(again["ran"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GuiUpdateTest,
+                         ::testing::Values(UpdateCase{"Revision302", false, EmuLeave::kNever},
+                                           UpdateCase{"Bootloader", true, EmuLeave::kNever},
+                                           UpdateCase{"LeavesAtOnceOnReboot", false,
+                                                      EmuLeave::kNow}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An update held at a sleep: at block 19's wait after its erase.
+class HeldUpdateTest : public GuiUpdateTest {
+   protected:
+    UpdateCase update_case() override { return {"Revision302", false, EmuLeave::kNever}; }
+
+    std::vector<std::uint8_t> old_flash;
+
+    void SetUp() override {
+        GuiUpdateTest::SetUp();
+        old_flash.assign(device.flash.begin(), device.flash.end());
+        sim_hold_sleeps(true);
+        const httplib::Result started = post("/api/update", R"({"drive":"D"})", page_headers());
+        ASSERT_TRUE(started);
+        ASSERT_EQ(started->status, 202);
+        // The boot flag's 1 s and the reboot's 5 s; then block 19's erase wait.
+        for (int sleep = 0; sleep < 2; ++sleep) {
+            ASSERT_TRUE(sim_wait_read_held(5000));
+            sim_let_reads_pass(1);
+        }
+        ASSERT_TRUE(sim_wait_read_held(5000));
+    }
+
+    void TearDown() override {
+        sim_hold_sleeps(false);
+        GuiUpdateTest::TearDown();
+    }
+
+    bool block_is_right(std::size_t block) const {
+        return std::equal(device.flash.begin() + static_cast<long>(1024 * block),
+                          device.flash.begin() + static_cast<long>(1024 * (block + 1)),
+                          pristine_image().begin() + static_cast<long>(1024 * block));
+    }
+    bool block_is_old(std::size_t block) const {
+        return std::equal(device.flash.begin() + static_cast<long>(1024 * block),
+                          device.flash.begin() + static_cast<long>(1024 * (block + 1)),
+                          old_flash.begin() + static_cast<long>(1024 * block));
+    }
+
+    // Block 19 finished, written and verified; the rest as they were but
+    // block 0, erased; the device still in its bootloader.
+    void expect_stopped_after_block_19() {
+        EXPECT_TRUE(device.bootloader);
+        EXPECT_TRUE(block_is_right(19));
+        for (std::size_t b = 1; b < 19; ++b) EXPECT_TRUE(block_is_old(b)) << "block " << b;
+        EXPECT_TRUE(std::all_of(device.flash.begin(), device.flash.begin() + 1024,
+                                [](std::uint8_t byte) { return byte == 0xFF; }));
+        EXPECT_EQ(current_image(), pristine_image());
+    }
+};
+
+TEST_F(HeldUpdateTest, EveryPageSeesTheUpdateAndAnInterruptWaitsForTheBlock) {
+    // A reload (or another tab) sees the update going on, its log so far.
+    for (int page = 0; page < 2; ++page) {
+        const json task = state()["task"];
+        EXPECT_EQ(task["kind"], "update");
+        EXPECT_EQ(task["running"], true);
+        EXPECT_EQ(task["progress"]["total"], 20) << task.dump();
+        const std::string last = task["log"].back()["text"];
+        EXPECT_EQ(last.rfind("Update block 19 (", 0), 0U) << last;  // begun, not yet verified
+        EXPECT_EQ(last.back(), '\r') << last;
+    }
+    const httplib::Result refused = post("/api/update", R"({"drive":"D"})", page_headers());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    // Ctrl-C or Quit now: block 19 is finished, no other block begun.
+    sim_set_interrupted(true);
+    sim_hold_sleeps(false);
+    ASSERT_TRUE(gui_wait_idle(server, 10000));
+    const json task = state()["task"];
+    const json& record = task["record"];
+    EXPECT_EQ(record["status"], 130) << record.dump();
+    EXPECT_EQ(record["end"], "stopped");
+    EXPECT_EQ(record["after"]["state"], "in its bootloader");
+    EXPECT_EQ(task["log"].back()["tone"], "error");
+    EXPECT_EQ(task["log"].back()["text"],
+              "\nUpdate stopped after 1 of 20 blocks: the device stays in its bootloader; "
+              "update it again\n");
+    expect_stopped_after_block_19();
+    // The next update from the page finishes it.
+    sim_set_interrupted(false);
+    const json again = run_task("/api/update", R"({"drive":"D"})");
+    EXPECT_EQ(again["status"], 0) << again.dump();
+    EXPECT_TRUE(std::equal(device.flash.begin(), device.flash.end(), pristine_image().begin()));
+    EXPECT_FALSE(device.bootloader);
+}
+
+TEST_F(HeldUpdateTest, StoppingTheServerLetsTheBlockBeingWrittenFinish) {
+    std::thread stopping([this] { gui_stop(server); });
+    for (int i = 0; i < 500 && !host_interrupted(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(host_interrupted());
+    sim_hold_sleeps(false);
+    stopping.join();
+    server = nullptr;
+    expect_stopped_after_block_19();
+    EXPECT_NE(sim_error_text().find("cartrw: stopping the firmware update once the block being "
+                                    "written is done; keep the device plugged in\n"),
+              std::string::npos)
+        << sim_error_text();
 }
 
 TEST_F(GuiServerTest, QuitFromThePageIsAsked) {

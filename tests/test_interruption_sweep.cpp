@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "fixture.h"
+#include "jobs/update.h"
 #include "updater/entry.h"
 
 namespace {
@@ -23,6 +24,31 @@ class InterruptionSweep : public DeviceTest {
         sim_attach_device('D', &device);
         run_entry();
         ASSERT_EQ(current_image(), pristine_image()) << "the run left the image masked";
+    }
+
+    // One update from the page: the same run as the page's task.
+    UpdateResult run_task() {
+        sim_reset();
+        startup_reset();
+        sim_attach_device('D', &device);
+        const UpdateResult result = job_update(DeviceChoice{});
+        EXPECT_EQ(current_image(), pristine_image()) << "the task left the image masked";
+        return result;
+    }
+
+    // What the device holds and runs.
+    std::string device_state() const {
+        std::string out = device.bootloader ? "bootloader " : "application " + device.revision;
+        out += " flag " + std::string(device.boot_flag.begin(), device.boot_flag.end());
+        for (std::size_t b = 0; b < 20; ++b) {
+            const auto block = device.flash.begin() + static_cast<long>(1024 * b);
+            const bool right = std::equal(block, block + 1024,
+                                          pristine_image().begin() + static_cast<long>(1024 * b));
+            const bool erased =
+                std::all_of(block, block + 1024, [](std::uint8_t x) { return x == 0xFF; });
+            out += right ? 'R' : erased ? 'E' : 'o';
+        }
+        return out;
     }
 };
 
@@ -58,6 +84,43 @@ TEST_F(InterruptionSweep, EveryExchangeRecoversWithinTwoMoreRuns) {
     RecordProperty("recovered", static_cast<int>(recovered));
     RecordProperty("exchanges", static_cast<int>(exchanges));
     EXPECT_EQ(recovered, exchanges) << ::testing::PrintToString(stuck);
+}
+
+// The page's update task meets the same interruptions: at every exchange it
+// leaves the device as cartfw leaves it, never reports an update that did
+// not happen, and a run or two more (from the page) recover the device.
+TEST_F(InterruptionSweep, TheUpdateTaskEndsEveryInterruptionAsCartfwDoes) {
+    attach(emu_config(EmuFamily::kNes, "302"));
+    run_tool();
+    const long exchanges = device.exchanges;
+    std::vector<std::string> differing;
+    std::vector<std::string> stuck;
+    for (long k = 1; k <= exchanges; ++k) {
+        emu_init(device, emu_config(EmuFamily::kNes, "302"));
+        device.faults.vanish_after = k - 1;
+        run_tool();
+        const std::string by_cartfw = device_state();
+
+        emu_init(device, emu_config(EmuFamily::kNes, "302"));
+        device.faults.vanish_after = k - 1;
+        const UpdateResult first = run_task();
+        if (device_state() != by_cartfw)
+            differing.push_back("exchange " + std::to_string(k) + ": " + device_state() +
+                                " / cartfw: " + by_cartfw);
+        emu_replug(device);
+        if (first.outcome.status == kExitOk) {
+            EXPECT_TRUE(device_is_current()) << "exchange " << k << ": updated, it said";
+        }
+        for (int again = 0; again < 2 && !device_is_current(); ++again) {
+            const UpdateResult next = run_task();
+            emu_replug(device);
+            EXPECT_EQ(next.outcome.status == kExitOk, device_is_current()) << "exchange " << k;
+        }
+        if (!device_is_current())
+            stuck.push_back("exchange " + std::to_string(k) + ": " + device_state());
+    }
+    EXPECT_TRUE(differing.empty()) << ::testing::PrintToString(differing);
+    EXPECT_TRUE(stuck.empty()) << ::testing::PrintToString(stuck);
 }
 
 }  // namespace

@@ -131,17 +131,19 @@ void add_console(const char* text, std::size_t length) {
 void sim_reset() {
     sim() = SimState{};
     sim_hold_data_reads(false);
+    sim_hold_sleeps(false);
 }
 
 namespace {
 
-// The gate of sim_hold_data_reads, apart from SimState: tasks read on
-// threads of their own.
+// The gate of sim_hold_data_reads and sim_hold_sleeps, apart from
+// SimState: tasks read and sleep on threads of their own.
 struct ReadGate {
     std::mutex mutex;
     std::condition_variable changed;
-    bool hold = false;
-    int allowed = 0;  // held reads that may still go on
+    bool reads = false;  // data-file reads are held
+    bool sleeps = false;
+    int allowed = 0;  // held calls that may still go on
     int waiting = 0;
 };
 
@@ -150,29 +152,40 @@ ReadGate& read_gate() {
     return gate;
 }
 
-void pass_read_gate() {
+void pass_read_gate(bool sleep = false) {
     ReadGate& gate = read_gate();
     std::unique_lock<std::mutex> lock(gate.mutex);
-    if (gate.hold && gate.allowed > 0) {
+    const auto held = [&gate, sleep] { return sleep ? gate.sleeps : gate.reads; };
+    if (!held())
+        return;
+    if (gate.allowed > 0) {
         --gate.allowed;
         return;
     }
     ++gate.waiting;
     gate.changed.notify_all();
-    gate.changed.wait(lock, [&gate] { return !gate.hold || gate.allowed > 0; });
-    if (gate.hold)
+    gate.changed.wait(lock, [&gate, &held] { return !held() || gate.allowed > 0; });
+    if (held())
         --gate.allowed;
     --gate.waiting;
+}
+
+void hold_gate(bool* what, bool hold) {
+    ReadGate& gate = read_gate();
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    *what = hold;
+    gate.allowed = 0;
+    gate.changed.notify_all();
 }
 
 }  // namespace
 
 void sim_hold_data_reads(bool hold) {
-    ReadGate& gate = read_gate();
-    std::lock_guard<std::mutex> lock(gate.mutex);
-    gate.hold = hold;
-    gate.allowed = 0;
-    gate.changed.notify_all();
+    hold_gate(&read_gate().reads, hold);
+}
+
+void sim_hold_sleeps(bool hold) {
+    hold_gate(&read_gate().sleeps, hold);
 }
 
 void sim_let_reads_pass(int count) {
@@ -375,6 +388,7 @@ void host_close(HostFile file) {
 }
 
 void host_sleep_ms(std::uint32_t milliseconds) {
+    pass_read_gate(true);
     sim().clock_ms += milliseconds;
     sim().sleeps.push_back(milliseconds);
     // A device that left the bus on its reboot is back (mounted again) once

@@ -42,6 +42,9 @@ const std::vector<SimRead>& sim_reads();
 // sim_wait_read_held waits up to `milliseconds` for a read to be held.
 void sim_hold_data_reads(bool hold);
 void sim_let_reads_pass(int count);
+// The same for every sleep (an update's waits): held sleeps are let go and
+// waited for with the two calls above.
+void sim_hold_sleeps(bool hold);
 bool sim_wait_read_held(int milliseconds);
 
 // Drive roots whose type was asked, in order.
