@@ -8,6 +8,7 @@ let chosen = "";      // the drive letter chosen on the page
 let state = null;     // the last state the server sent
 let stopped = false;  // the server quit
 let lost = false;     // the server does not answer
+let writeFile = null; // the file chosen to write
 
 function size(bytes) {
   if (bytes < 1024) return bytes + " B";
@@ -95,11 +96,35 @@ function renderDevices() {
   $("devices").hidden = devices.length === 0;
 }
 
+function hex(value) {
+  return "0x" + value.toString(16).toUpperCase();
+}
+
+function chosenDevice() {
+  return state ? state.devices.find((d) => d.letter === chosen) : undefined;
+}
+
+function renderWrite(device) {
+  const section = $("write-section");
+  section.hidden = !device || !device.family;
+  if (section.hidden) return;
+  const refused = $("write-refused");
+  // As the command line says it.
+  refused.textContent = device.write ? "" : device.family + " cartridges cannot be written from this device";
+  refused.hidden = !!device.write;
+  $("write-form").hidden = !device.write;
+  if (!device.write) return;
+  $("write-rom-start").textContent = hex(device.write.rom_start);
+  $("write-file-name").textContent = writeFile ? writeFile.name + " (" + size(writeFile.size) + ")" : "no file chosen";
+}
+
 function renderDevice() {
-  const device = state.devices.find((d) => d.letter === chosen);
+  const device = chosenDevice();
   $("device-section").hidden = !device;
   $("cartridge-section").hidden = !device;
   $("dump-section").hidden = !device || !device.family;
+  $("update-line").hidden = !device || !device.updatable;
+  renderWrite(device);
   if (!device) return;
   const list = $("device");
   clear(list);
@@ -128,7 +153,8 @@ function renderDump() {
   }
 }
 
-const kTitles = { dump: "Dump", check: "Check", info: "Cartridge", dat: "DAT" };
+const kTitles = { dump: "Dump", check: "Check", info: "Cartridge", dat: "DAT",
+                  update: "Firmware update", write: "Write" };
 
 function renderProgress(task) {
   const box = $("progress-box");
@@ -137,12 +163,72 @@ function renderProgress(task) {
   if (box.hidden) return;
   $("progress-bar").max = Math.max(1, p.total);
   $("progress-bar").value = p.done;
+  if (p.verb === "blocks") {
+    $("progress-text").textContent = p.done + " of " + p.total + " blocks written and verified";
+    return;
+  }
   const seconds = p.elapsed_ms / 1000;
   const rate = seconds > 0 ? p.done / seconds : 0;
   let text = (p.passes > 1 ? "pass " + p.pass + " of " + p.passes + ": " : "") +
-             size(p.done) + " of " + size(p.total);
+             (task.kind === "write" ? p.verb + ": " : "") + size(p.done) + " of " + size(p.total);
   if (rate > 0) text += ", " + size(rate) + "/s, " + clock((p.total - p.done) / rate) + " left";
   $("progress-text").textContent = text;
+}
+
+// An update's console texts as lines: a line ends at a line feed or a
+// carriage return (the console overwrites such a progress line; the log
+// keeps it), and a text that ends no line (": success") continues the
+// line before it.
+function logLines(log) {
+  const lines = [];
+  let line = [];
+  let open = false;  // the last text ended with a carriage return
+  for (const entry of log || []) {
+    let text = entry.text;
+    if (open && /[\r\n]/.test(text)) {
+      lines.push(line);
+      line = [];
+      text = text.replace(/^(\r\n|\n)/, "");  // it ends the line already ended
+      open = false;
+    }
+    const parts = text.split(/(\r\n|\n|\r)/);
+    for (let i = 0; i < parts.length; ++i) {
+      const part = parts[i];
+      if (i % 2 === 1) {
+        if (part === "\r" && i === parts.length - 2 && parts[i + 1] === "") {
+          open = true;
+        } else {
+          lines.push(line);
+          line = [];
+        }
+      } else if (part) {
+        line.push({ tone: entry.tone, text: part });
+      }
+    }
+  }
+  if (line.length) lines.push(line);
+  return lines;
+}
+
+function renderLog(task) {
+  const pre = $("update-log");
+  pre.hidden = task.kind !== "update";
+  if (pre.hidden) return;
+  clear(pre);
+  for (const line of logLines(task.log)) {
+    for (const piece of line) {
+      const span = document.createElement("span");
+      span.className = "tone-" + piece.tone;
+      span.textContent = piece.text;
+      pre.appendChild(span);
+    }
+    pre.appendChild(document.createTextNode("\n"));
+  }
+  pre.scrollTop = pre.scrollHeight;
+}
+
+function deviceWords(device) {
+  return device ? device.kind + ", " + device.state : "not back yet";
 }
 
 function renderTask() {
@@ -152,10 +238,14 @@ function renderTask() {
   const section = $("task-section");
   section.hidden = !task || task.kind === "info";
   const busy = !!task && task.running;
-  for (const id of ["dump", "identify", "check-file", "dat-file"]) $(id).disabled = busy || stopped || lost;
+  for (const id of ["dump", "identify", "check-file", "dat-file", "update-firmware", "write-file"]) {
+    $(id).disabled = busy || stopped || lost;
+  }
+  $("write").disabled = busy || stopped || lost || !writeFile;
   if (section.hidden) return;
   $("task-title").textContent = kTitles[task.kind] || task.kind;
   renderProgress(task);
+  renderLog(task);
   const record = task.record;
   const facts = $("result-facts");
   clear(facts);
@@ -164,13 +254,16 @@ function renderTask() {
   $("download-line").hidden = true;
   const verdict = $("verdict");
   if (!record) {
-    verdict.textContent = busy && !task.progress ? "Working…" : "";
+    verdict.textContent = task.kind === "update" && busy
+      ? "Updating: keep the device plugged in until this says the update has ended."
+      : busy && !task.progress ? "Working…" : "";
     verdict.className = "";
     report($("result"), []);
     $("result-more").hidden = true;
     return;
   }
-  verdict.textContent = record.message ? record.message : (record.status === 0 ? "Passed" : record.status_text);
+  const passed = { update: "Updated", write: "Written and verified" }[task.kind] || "Passed";
+  verdict.textContent = record.message ? record.message : (record.status === 0 ? passed : record.status_text);
   verdict.className = record.status === 0 ? "passed" : "failed";
   if (record.status !== 0 && record.message) verdict.textContent = record.message + " — " + record.status_text;
   // A dump's lines that the cartridge view already shows are folded away.
@@ -182,6 +275,20 @@ function renderTask() {
   report($("result"), lines.filter((l) => !same.includes(l)));
   report($("result-same"), same);
   $("result-more").hidden = same.length === 0;
+  if (task.kind === "update" && record.ran) {
+    fact(facts, "Before", deviceWords(record.before));
+    fact(facts, "Now", deviceWords(record.after), record.status === 0 ? "passed" : "");
+  }
+  if (task.kind === "write" && record.family) {
+    fact(facts, "File", record.file_name + " (" + size(record.size) + ")");
+    if (record.size > 0) fact(facts, "Range", hex(record.address) + " to " + hex(record.address + record.size - 1));
+    if (record.verified) {
+      fact(facts, "Verified", "every byte read back the same", "passed");
+    } else if (record.differing > 0) {
+      fact(facts, "Verified", "no: " + record.differing + " of " + record.size +
+           " bytes differ, the first at " + hex(record.first_difference), "failed");
+    }
+  }
   if (record.crc32) {
     fact(facts, "CRC32", record.crc32);
     fact(facts, "SHA-1", record.sha1);
@@ -242,6 +349,74 @@ function upload(path, file) {
   post(path + "?name=" + encodeURIComponent(file.name), file, "application/octet-stream");
 }
 
+// Asks before a task that changes the device; `run` goes on only after the
+// dialog's own button.
+function confirmThen(text, note, okText, run) {
+  const dialog = $("confirm");
+  $("confirm-text").textContent = text;
+  $("confirm-note").textContent = note;
+  $("confirm-ok").textContent = okText;
+  const ok = $("confirm-ok");
+  const cancel = $("confirm-cancel");
+  const done = (go) => {
+    ok.onclick = null;
+    cancel.onclick = null;
+    dialog.close();
+    if (go) run();
+  };
+  ok.onclick = () => done(true);
+  cancel.onclick = () => done(false);
+  dialog.oncancel = () => { ok.onclick = null; cancel.onclick = null; };  // Escape
+  dialog.showModal();
+}
+
+function askUpdate() {
+  const device = chosenDevice();
+  if (!device) return;
+  confirmThen("Update the firmware of the device on " + device.drive + " (" + device.kind + ", " + device.state + ")?",
+              "Keep the device plugged in until the update has ended: it restarts on its own, and the page follows it.",
+              "Update now",
+              () => post("/api/update", JSON.stringify({ drive: device.letter })));
+}
+
+// The address the form gives: a number (decimal or 0x hex), or NaN.
+function formAddress(device) {
+  if ($("write-at-rom").checked) return device.write.rom_start;
+  const text = $("write-address").value.trim();
+  if (/^0[xX][0-9a-fA-F]+$/.test(text)) return parseInt(text.slice(2), 16);
+  if (/^[0-9]+$/.test(text)) return parseInt(text, 10);
+  return NaN;
+}
+
+function askWrite() {
+  const device = chosenDevice();
+  const file = writeFile;
+  if (!device || !device.write || !file) return;
+  const start = formAddress(device);
+  if (Number.isNaN(start)) {
+    showError("Give the address as a number: 0x8000 or 32768.");
+    return;
+  }
+  if (file.size === 0) {
+    showError("'" + file.name + "' is empty: nothing to write.");
+    return;
+  }
+  if (start + file.size > device.write.limit) {
+    showError(device.family + " cartridges are written below " + hex(device.write.limit) + " only.");
+    return;
+  }
+  showError("");
+  const cartridge = state.cartridges[device.letter];
+  const title = cartridge && cartridge.title ? "'" + cartridge.title + "'" : "without a title";
+  confirmThen("Write " + file.name + " (" + size(file.size) + ") to the " + device.family + " cartridge " + title +
+              " on " + device.drive + ", from " + hex(start) + " to " + hex(start + file.size - 1) + "?",
+              "What the cartridge holds there now is replaced. The bytes are read back and compared afterwards.",
+              "Write now",
+              () => post("/api/write?drive=" + device.letter + "&address=" +
+                         ($("write-at-rom").checked ? "rom" : hex(start)) +
+                         "&name=" + encodeURIComponent(file.name), file, "application/octet-stream"));
+}
+
 async function follow() {
   let since = 0;
   while (!stopped) {
@@ -271,6 +446,14 @@ document.addEventListener("DOMContentLoaded", () => {
     post("/api/info", JSON.stringify({ drive: chosen })));
   $("check-file").addEventListener("change", (e) => { upload("/api/check", e.target.files[0]); e.target.value = ""; });
   $("dat-file").addEventListener("change", (e) => { upload("/api/dat", e.target.files[0]); e.target.value = ""; });
+  $("update-firmware").addEventListener("click", askUpdate);
+  $("write-file").addEventListener("change", (e) => {
+    writeFile = e.target.files[0] || null;
+    e.target.value = "";
+    render();
+  });
+  $("write-address").addEventListener("input", () => { $("write-at").checked = true; });
+  $("write").addEventListener("click", askWrite);
   const drop = $("drop");
   drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
   drop.addEventListener("dragleave", () => drop.classList.remove("over"));

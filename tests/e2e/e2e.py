@@ -1673,6 +1673,148 @@ def browser_closed_mid_dump(ctx, page, server, folder, image):
         expect_file(folder, name, image, "browser closed")
 
 
+def dialog_open(page):
+    return page.script("return document.getElementById('confirm').open;")
+
+
+def log_lines(transcript):
+    """cartfw's transcript as the page's log shows it: a progress line that
+    ends in a carriage return is a line of its own, with the ": success"
+    written after it."""
+    text = transcript.replace("press any key to exit.\n", "")
+    text = re.sub(r"\r: success\n?", ": success\n", text)
+    return text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+
+
+def expected_transcript(name):
+    with open(os.path.join(HERE, "expected", name + ".txt"), encoding="latin-1", newline="") as f:
+        return f.read()
+
+
+def update_on_page(ctx, page, server, shot):
+    """Asks for the update, cancels once (nothing is sent), then confirms;
+    returns the verdict's class once the update has ended."""
+    page.open(server.address)
+    page.wait("the update offered", lambda: page.shown("update-firmware"))
+    sent = len(ctx.commands())
+    page.click("update-firmware")
+    page.wait("the confirmation", lambda: dialog_open(page))
+    asked = page.script("return document.getElementById('confirm').textContent;")
+    check("Update now" in asked and "plugged in" in asked, "confirmation: %r" % asked)
+    page.shot(shot + "-confirm")
+    page.click("confirm-cancel")
+    page.wait("the confirmation closed", lambda: not dialog_open(page))
+    time.sleep(1)
+    check(len(ctx.commands()) == sent, "a cancelled update sent %d commands"
+          % (len(ctx.commands()) - sent))
+    check(page.text("task-title") != "Firmware update", "a cancelled update started a task")
+    page.click("update-firmware")
+    page.wait("the confirmation", lambda: dialog_open(page))
+    page.click("confirm-ok")
+    page.wait("the update's progress", lambda: "blocks written and verified"
+              in page.text("progress-text"), timeout=60)
+    page.shot(shot + "-progress")
+    check("keep the device plugged in" in page.text("verdict"), "while updating: %r"
+          % page.text("verdict"))
+    page.wait("the update's verdict", lambda: page.text("task-title") == "Firmware update" and
+              page.element("verdict").get_attribute("class") in ("passed", "failed"), timeout=90)
+    page.script("document.getElementById('task-section').scrollIntoView();")
+    page.shot(shot + "-done")
+    return page.element("verdict").get_attribute("class")
+
+
+def gui_tasks(ctx):
+    page = page_browser(ctx)
+    try:
+        folder = dump_folder(ctx, "dumps")
+        # An NES device at revision 302, updated from the page: the log is
+        # cartfw's transcript, the flash the image set.
+        with Drive(ctx, "--revision=302"), GuiServer(ctx, folder) as server:
+            check(update_on_page(ctx, page, server, "9-update") == "passed",
+                  "update: %r" % page.text("verdict"))
+            check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+            shown = page.script("return document.getElementById('update-log').textContent;")
+            want = log_lines(expected_transcript("full_update"))
+            check(shown.split("\n") == want, "the page's log: %r, want %r" % (shown, want))
+            now = page.fact("result-facts", "Now")
+            check(now == "NES, firmware 305, current", "device after: %r" % now)
+            page.wait("the device listed as current", lambda: page.fact("device", "State")
+                      == "current")
+            check(not page.shown("update-firmware"), "an update still offered")
+            page.shot("9-update-current")
+            check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
+        # A device that leaves at once on its reboot command and comes back
+        # under another name: one update from the page follows it.
+        ctx.state = os.path.join(ctx.work, "moving.state")  # another device, at 302
+        ctx.wine_drives = ["/media/CART"]
+        with MovingDevice(ctx, ["CART", "CARTBOOT", "CARTAPP"], "now", "--revision=302") as moving:
+            with GuiServer(ctx, folder) as server:
+                check(update_on_page(ctx, page, server, "10-moving") == "passed",
+                      "moving update: %r" % page.text("verdict"))
+                check(moving.mounts[:2] == ["/media/CART", "/media/CARTBOOT"],
+                      "the device did not move: %r" % moving.mounts)
+                check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+                page.wait("the device at its new place", lambda: page.fact("device", "State")
+                          == "current")
+                server.stop()
+        write_cases(ctx, page, folder)
+    finally:
+        page.quit()
+
+
+def write_cases(ctx, page, folder):
+    image = make_cartridge.sfc(0x100000, "WRITE TEST")
+    patch = cartridge_image(0x2000, 11)
+    chosen = os.path.join(ctx.work, "patch.bin")
+    with open(chosen, "wb") as f:
+        f.write(patch)
+    ctx.state = os.path.join(ctx.work, "write.state")  # a device of its own
+    with Cartridge(ctx, "SFC", image, 0), GuiServer(ctx, folder) as server:
+        page.open(server.address)
+        wait_device(page, "WRITE TEST")
+        page.choose_file("write-file", chosen)
+        page.wait("the file chosen", lambda: page.text("write-file-name") == "patch.bin (8.0 KiB)")
+        # Cancelled: nothing sent.
+        sent = len(ctx.commands())
+        page.click("write")
+        page.wait("the confirmation", lambda: dialog_open(page))
+        asked = page.script("return document.getElementById('confirm-text').textContent;")
+        check(asked == "Write patch.bin (8.0 KiB) to the SFC cartridge 'WRITE TEST' on D:, "
+              "from 0x0 to 0x1FFF?", "confirmation: %r" % asked)
+        page.shot("11-write-confirm")
+        page.click("confirm-cancel")
+        page.wait("the confirmation closed", lambda: not dialog_open(page))
+        time.sleep(1)
+        check(len(ctx.commands()) == sent, "a cancelled write sent commands")
+        # Confirmed: written, read back, verified; the cartridge holds it.
+        page.click("write")
+        page.wait("the confirmation", lambda: dialog_open(page))
+        page.click("confirm-ok")
+        page.wait("the write's verdict", lambda: page.text("task-title") == "Write" and
+                  page.element("verdict").get_attribute("class") in ("passed", "failed"))
+        page.shot("12-write")
+        check(page.text("verdict") == "Written and verified", "write: %r" % page.text("verdict"))
+        check(page.fact("result-facts", "Verified") == "every byte read back the same",
+              "verified: %r" % page.fact("result-facts", "Verified"))
+        check(page.fact("result-facts", "Range") == "0x0 to 0x1FFF",
+              "range: %r" % page.fact("result-facts", "Range"))
+        status, data, err = cartrw(ctx, "read", "0", "0x2000", "-o", "-")
+        check(status == 0 and data == patch, "read back after the page's write: %r %r"
+              % (status, err))
+        check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
+    # A GB device: the page says, as the command line does, that it cannot.
+    ctx.state = os.path.join(ctx.work, "gb.state")
+    with Cartridge(ctx, "GB", make_cartridge.gb(0x8000, "GB WRITE"), 0), \
+            GuiServer(ctx, folder) as server:
+        page.open(server.address)
+        wait_device(page, "GB WRITE")
+        page.wait("the refusal", lambda: page.text("write-refused")
+                  == "GB cartridges cannot be written from this device")
+        check(not page.shown("write"), "a GB write offered")
+        page.shot("13-gb")
+        check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
+
+
 def gui_wine(ctx):
     # cartrw.exe serves the page to the Linux browser; one dump through it.
     image = make_cartridge.sfc(0x100000, "WINE PAGE")
@@ -1702,7 +1844,7 @@ SCENARIOS = {f.__name__: f for f in
               cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files, cartrw_dump,
               cartrw_dump_faults, cartrw_dump_wine, cartrw_destination, cartrw_progress_narrow,
               cartrw_help_stdin, cartrw_check, cartrw_dat_hostile,
-              cartrw_dump_dat, gui_browser, gui_wine)}
+              cartrw_dump_dat, gui_browser, gui_tasks, gui_wine)}
 
 
 def check_no_stray_writes(ctx):
