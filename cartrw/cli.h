@@ -29,6 +29,7 @@ struct Options {
     std::string port;   // gui: --port
     bool has_port = false;
     bool no_browser = false;  // gui: --no-browser
+    bool desktop = false;     // gui: --desktop
 };
 
 // The console's events: report lines on standard output ("Family:   GB"),

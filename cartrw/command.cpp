@@ -37,7 +37,7 @@ struct CommandHelp {
 };
 
 // Options by letter: o output, f force, v no-verify, d drive, c fc, s size,
-// p passes, t dat, r rename, m family, n port, b no-browser.
+// p passes, t dat, r rename, m family, n port, b no-browser, k desktop.
 struct OptionHelp {
     char letter;
     const char* text;
@@ -75,9 +75,10 @@ const CommandHelp kCommandHelp[] = {
     {"param", "VALUE", "the FC parameter (FC2, NES), 0 to 255\n", "dc"},
     {"gui", "",
      "the device and its cartridge in a page of your\n"
-     "browser: info, dump and check with buttons\n"
-     "(served on 127.0.0.1 until Ctrl-C or its Quit)\n",
-     "dnb"},
+     "browser: info, dump, check, write and the\n"
+     "firmware update with buttons (served on\n"
+     "127.0.0.1 until Ctrl-C or its Quit)\n",
+     "dnbk"},
     {"help", "[COMMAND]", "this help, or one command's part of it\n", ""},
 };
 
@@ -109,6 +110,11 @@ const OptionHelp kOptionHelp[] = {
      "      --port=N             gui: serve on port N (default: one the system\n"
      "                           picks)\n"},
     {'b', "      --no-browser         gui: print the page's address, open no browser\n"},
+    {'k',
+     "      --desktop            gui: as started from the desktop, with no console:\n"
+     "                           dumps go to \"Cartridge dumps\" in your documents\n"
+     "                           folder, and the server stops a minute after the\n"
+     "                           last page is closed\n"},
 };
 
 const char kHelpHead[] =
@@ -271,7 +277,8 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                           {"no-verify", &options->verify, false},
                           {"fc", &options->fc, true},
                           {"rename", &options->rename, true},
-                          {"no-browser", &options->no_browser, true}};
+                          {"no-browser", &options->no_browser, true},
+                          {"desktop", &options->desktop, true}};
             bool known = false;
             for (const auto& flag : kFlags) {
                 if (name == flag.name) {
@@ -592,7 +599,7 @@ int run_gui(const Options& options, GuiEntry gui) {
         return status;
     if (gui == nullptr)
         return job_say(kExitFailed, "this build has no page to serve");
-    return gui(static_cast<int>(port), device, !options.no_browser);
+    return gui(static_cast<int>(port), device, !options.no_browser, options.desktop);
 }
 
 }  // namespace
@@ -601,6 +608,13 @@ int cartrw_main(int argc, char** argv, GuiEntry gui) {
     host_start();
     host_catch_interrupts();
     cli_install_console();
+    // Started from Explorer (a console window of its own, no arguments): the
+    // page, as from the desktop; a command prompt gets the usage.
+    if (argc <= 1 && host_console_is_own()) {
+        if (gui == nullptr)
+            return job_say(kExitFailed, "this build has no page to serve");
+        return gui(0, DeviceChoice{}, true, true);
+    }
     Options options;
     bool done = false;
     const int parsed = parse_arguments(argc, host_arguments(argc, argv), &options, &done);
@@ -633,9 +647,11 @@ int cartrw_main(int argc, char** argv, GuiEntry gui) {
                                             : "rename");
     if (command != "dump" && command != "check" && !options.dats.empty())
         return job_say(kExitUsage, "--dat is for dump and check only");
-    if (command != "gui" && (options.has_port || options.no_browser))
+    if (command != "gui" && (options.has_port || options.no_browser || options.desktop))
         return job_say(kExitUsage, "--%s is for gui only",
-                       options.has_port ? "port" : "no-browser");
+                       options.has_port     ? "port"
+                       : options.no_browser ? "no-browser"
+                                            : "desktop");
     if (command == "check" && options.has_drive)
         return job_say(kExitUsage, "--drive is for the commands that use the device");
     if (command != "check" && options.has_family)

@@ -20,7 +20,20 @@ struct GuiSettings {
     // go once the port is bound, before any thread that runs a task starts:
     // a task moves the print route to standard error while it starts a device.
     bool announce = false;
+    // Started from the desktop, with no console to stop it: the server ends
+    // once no page has been open for `idle_ms` and no task runs (0: never),
+    // the folder is made when a dump first needs it, and the announcement
+    // says how the page stops.
+    int idle_ms = 0;
+    bool desktop = false;
 };
+
+constexpr int kGuiDesktopIdleMs = 60000;
+constexpr char kGuiDumpFolderName[] = "Cartridge dumps";
+
+// A page started from the desktop: dumps go to "Cartridge dumps" in the
+// user's documents folder; the server ends a minute after the last page.
+GuiSettings gui_desktop_settings();
 
 // The running server.
 struct GuiServer;
@@ -34,6 +47,10 @@ const std::string& gui_secret(const GuiServer* server);
 std::string gui_address(const GuiServer* server);
 // True once the page asked to quit.
 bool gui_quit_asked(GuiServer* server);
+// True once the idle limit (GuiSettings::idle_ms) has passed with no page
+// open and no task running. A page counts as open while it waits for news
+// (its long poll) and for the limit after any request of its own.
+bool gui_idle_over(GuiServer* server);
 // Waits until no task is running (at most `milliseconds`); true when none is.
 bool gui_wait_idle(GuiServer* server, int milliseconds);
 // Stops a running task (as an interrupt does: no partial file), stops

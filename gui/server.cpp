@@ -73,6 +73,8 @@ struct GuiServer {
     std::vector<std::string> dat_warnings;
     std::vector<std::string> written;  // files this run wrote: the downloads
     Clock::time_point last_progress;
+    int polls = 0;                // pages waiting for news now
+    Clock::time_point last_seen;  // a page's last request
 
     // Every use of the device and of the tasks' layer, one at a time.
     std::mutex device_mutex;
@@ -390,6 +392,14 @@ json state_json(const GuiServer& gui) {
 }
 
 json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool rename) {
+    // From the desktop, the dumps' folder is made when it is first needed.
+    if (gui.settings.desktop && !host_make_folder(gui.settings.folder.c_str())) {
+        JobOutcome outcome;
+        outcome.status = kExitFailed;
+        outcome.message =
+            "cannot make the folder " + gui.folder_shown + ": " + job_shown(host_error_reason());
+        return outcome_of(outcome);
+    }
     DumpRequest request;
     request.device = device;
     request.passes = passes;
@@ -566,6 +576,10 @@ httplib::Server::HandlerResponse screen(GuiServer& gui, const httplib::Request& 
                "forbidden: open the address cartrw gui printed (it carries this run's key)");
         return httplib::Server::HandlerResponse::Handled;
     }
+    {
+        std::lock_guard<std::mutex> lock(gui.mutex);
+        gui.last_seen = Clock::now();
+    }
     if (req.method == "POST" && !origin_allowed(gui, req)) {
         refuse(res, 403, "forbidden: a request from another site");
         return httplib::Server::HandlerResponse::Handled;
@@ -634,8 +648,11 @@ void routes(GuiServer& gui) {
         if (req.has_param("since"))
             since = std::strtoull(req.get_param_value("since").c_str(), nullptr, 10);
         std::unique_lock<std::mutex> lock(gui.mutex);
+        ++gui.polls;
         gui.changed.wait_for(lock, std::chrono::seconds(kLongPollSeconds),
                              [&gui, since] { return gui.version > since || gui.stopping; });
+        --gui.polls;
+        gui.last_seen = Clock::now();
         reply_json(res, state_json(gui));
     });
 
@@ -775,9 +792,19 @@ void routes(GuiServer& gui) {
 
 }  // namespace
 
+GuiSettings gui_desktop_settings() {
+    GuiSettings settings;
+    const std::string documents = host_documents_folder();
+    settings.folder = job_path_in(documents.empty() ? "." : documents, kGuiDumpFolderName);
+    settings.idle_ms = kGuiDesktopIdleMs;
+    settings.desktop = true;
+    return settings;
+}
+
 GuiServer* gui_start(const GuiSettings& settings) {
     auto* gui = new GuiServer;
     gui->settings = settings;
+    gui->last_seen = Clock::now();  // the browser opened has its minute too
     gui->events_before = job_events();
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::absolute(settings.folder, error);
@@ -847,9 +874,14 @@ GuiServer* gui_start(const GuiSettings& settings) {
     }
     gui->cookie_name = "cartrw-" + std::to_string(gui->port);
     if (settings.announce) {
-        const std::string started = gui_address(gui) +
-                                    "\nServing the page until Ctrl-C or its Quit button; " +
-                                    "dumps go to " + gui->folder_shown + "\n";
+        const std::string started =
+            gui_address(gui) + "\n" +
+            (settings.desktop
+                 ? "The page opens in your browser (if it does not, open the address above). "
+                   "Closing this window stops it, as does the page's Quit button or a minute "
+                   "with no page open. Dumps go to "
+                 : "Serving the page until Ctrl-C or its Quit button; dumps go to ") +
+            gui->folder_shown + "\n";
         host_print_text(started.data(), started.size());
     }
     gui->listener = std::thread([gui] { gui->http.listen_after_bind(); });
@@ -872,6 +904,12 @@ std::string gui_address(const GuiServer* server) {
 bool gui_quit_asked(GuiServer* server) {
     std::lock_guard<std::mutex> lock(server->mutex);
     return server->quit;
+}
+
+bool gui_idle_over(GuiServer* server) {
+    std::lock_guard<std::mutex> lock(server->mutex);
+    return server->settings.idle_ms > 0 && !server->task.running && server->polls == 0 &&
+           Clock::now() - server->last_seen >= std::chrono::milliseconds(server->settings.idle_ms);
 }
 
 bool gui_wait_idle(GuiServer* server, int milliseconds) {
@@ -897,6 +935,11 @@ void gui_stop(GuiServer* server) {
     }
     if (server->worker.joinable())
         server->worker.join();
+    // The library's stop does nothing before its listening loop has begun,
+    // which would then run for ever: a Quit or Ctrl-C in the first instant
+    // waits for it to begin.
+    for (int i = 0; i < 5000 && !server->http.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server->http.stop();
     if (server->listener.joinable())
         server->listener.join();
@@ -921,7 +964,7 @@ int gui_run(const GuiSettings& settings, bool open_browser) {
             "cartrw: warning: no browser could be opened: open the address above in yours\n";
         host_error_text(warning.data(), warning.size());
     }
-    while (!host_interrupted() && !gui_quit_asked(server)) {
+    while (!host_interrupted() && !gui_quit_asked(server) && !gui_idle_over(server)) {
         std::unique_lock<std::mutex> lock(server->mutex);
         server->changed.wait_for(lock, std::chrono::milliseconds(100));
     }

@@ -121,6 +121,21 @@ bool host_random_bytes(void* destination, std::size_t count);
 // Windows) without waiting for it; false when that could not be started.
 bool host_open_browser(const char* url);
 
+// True when the program's console is its own: on Windows, its console window
+// holds no other process (Explorer started it, or a shortcut; not a command
+// prompt, which shares its window). Always false on Linux, where a program
+// started from the desktop is asked for by its options instead.
+bool host_console_is_own();
+
+// The user's documents folder (Windows: the shell's Documents folder;
+// Linux: XDG_DOCUMENTS_DIR of the user's user-dirs.dirs, else ~/Documents
+// when it is there, else the home folder). Empty when there is none.
+const char* host_documents_folder();
+
+// Makes a folder whose parent is there; true when a folder is at `path`
+// afterwards (made now or before).
+bool host_make_folder(const char* path);
+
 // The drive letter of the drive mounted at `path` (on Linux: a mount point of
 // the drive map, as given or with its links resolved). A path that is the
 // root of a mounted file system outside the map (a device mounted by hand)

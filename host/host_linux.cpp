@@ -563,6 +563,74 @@ bool host_interrupted() {
     return g_interrupted != 0;
 }
 
+bool host_console_is_own() {
+    return false;
+}
+
+namespace {
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: "$HOME/Documents" or an absolute
+// path, in double quotes. Empty when it is not set there.
+std::string documents_from_user_dirs(const std::string& home) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string dirs =
+        (config != nullptr && config[0] == '/' ? std::string(config) : home + "/.config") +
+        "/user-dirs.dirs";
+    std::FILE* file = std::fopen(dirs.c_str(), "r");
+    if (file == nullptr)
+        return "";
+    std::string found;
+    char line[4096];
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string text = line;
+        if (text.rfind(key, 0) != 0)
+            continue;
+        const std::size_t end = text.find('"', key.size());
+        if (end == std::string::npos)
+            continue;
+        text = text.substr(key.size(), end - key.size());
+        if (text.rfind("$HOME", 0) == 0) {
+            found = home + text.substr(5);
+        } else if (!text.empty() && text[0] == '/') {
+            found = text;
+        }
+    }
+    std::fclose(file);
+    // A documents folder set to the home folder itself means none of its own.
+    return found == home || found == home + "/" ? "" : found;
+}
+
+}  // namespace
+
+const char* host_documents_folder() {
+    static std::string folder;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        folder.clear();
+        return folder.c_str();
+    }
+    folder = documents_from_user_dirs(home);
+    if (folder.empty()) {
+        folder = std::string(home) + "/Documents";
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            folder = home;
+    }
+    return folder.c_str();
+}
+
+bool host_make_folder(const char* path) {
+    if (::mkdir(path, 0777) == 0)
+        return true;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode))
+        return true;
+    errno = error;
+    return noted(false);
+}
+
 char host_drive_at(const char* path) {
     char* resolved = ::realpath(path, nullptr);
     const std::string real = resolved != nullptr ? resolved : "";

@@ -3,6 +3,7 @@
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <bcrypt.h>
 // clang-format on
 
@@ -378,6 +379,33 @@ bool host_open_browser(const char* url) {
 
 bool host_interrupted() {
     return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0;
+}
+
+bool host_console_is_own() {
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
+const char* host_documents_folder() {
+    static std::string folder;
+    wchar_t path[MAX_PATH] = {};
+    folder = SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path))
+                 ? utf8(path)
+                 : std::string();
+    return folder.c_str();
+}
+
+bool host_make_folder(const char* path) {
+    const std::wstring name = wide(path);
+    if (CreateDirectoryW(name.c_str(), nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return true;
+    note_error(error);
+    return false;
 }
 
 char host_drive_at(const char*) {

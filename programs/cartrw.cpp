@@ -6,8 +6,8 @@
 
 namespace {
 
-int serve_page(int port, const DeviceChoice& device, bool open_browser) {
-    GuiSettings settings;
+int serve_page(int port, const DeviceChoice& device, bool open_browser, bool desktop) {
+    GuiSettings settings = desktop ? gui_desktop_settings() : GuiSettings{};
     settings.port = port;
     settings.device = device;
     return gui_run(settings, open_browser);

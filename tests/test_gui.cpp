@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cartridge/digest.h"
+#include "cartrw/command.h"
 #include "fixture.h"
 #include "gui/gui.h"
 #include "host/host.h"
@@ -43,12 +44,14 @@ class GuiServerTest : public DeviceTest {
         return config;
     }
 
+    // How the server is started: any port, any device, dumps here.
+    virtual GuiSettings server_settings() { return GuiSettings{}; }
+
     void SetUp() override {
         DeviceTest::SetUp();
         unsetenv("CARTRW_DAT");
         attach(device_config());
-        const GuiSettings settings;  // any port, any device, dumps here
-        server = gui_start(settings);
+        server = gui_start(server_settings());
         ASSERT_NE(server, nullptr);
         // The first look at the drive map finds and identifies the device.
         for (int i = 0; i < 100 && state()["devices"].empty(); ++i)
@@ -768,6 +771,154 @@ TEST_F(HeldUpdateTest, StoppingTheServerLetsTheBlockBeingWrittenFinish) {
                                     "written is done; keep the device plugged in\n"),
               std::string::npos)
         << sim_error_text();
+}
+
+// ----- started from the desktop
+
+// A page started from the desktop, whose idle limit is short here.
+class DesktopGuiTest : public GuiServerTest {
+   protected:
+    GuiSettings server_settings() override {
+        GuiSettings settings = gui_desktop_settings();
+        settings.idle_ms = 300;
+        return settings;
+    }
+
+    // Whether the server gives up within `milliseconds`.
+    bool idle_within(int milliseconds) {
+        for (int waited = 0; waited < milliseconds; waited += 20) {
+            if (gui_idle_over(server))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return gui_idle_over(server);
+    }
+};
+
+TEST_F(DesktopGuiTest, DumpsGoToCartridgeDumpsInTheDocumentsMadeWhenFirstUsed) {
+    const GuiSettings desktop = gui_desktop_settings();
+    EXPECT_EQ(desktop.folder, "Documents/Cartridge dumps");
+    EXPECT_EQ(desktop.idle_ms, 60000);
+    const std::string shown = state()["folder"];
+    EXPECT_EQ(shown.substr(shown.size() - std::string("/Documents/Cartridge dumps").size()),
+              "/Documents/Cartridge dumps");
+    EXPECT_EQ(sim_local_files().count("Documents/Cartridge dumps/"), 0U);  // not made yet
+    const json record = run_task("/api/dump", R"({"drive":"D"})");
+    EXPECT_EQ(record["status"], 0) << record.dump();
+    EXPECT_EQ(sim_local_files().count("Documents/Cartridge dumps/"), 1U);
+    EXPECT_TRUE(sim_local_files()["Documents/Cartridge dumps/GUI TEST.sfc"] == rom);
+}
+
+TEST_F(DesktopGuiTest, TheConsoleWindowSaysWhereThePageIsAndHowItStops) {
+    gui_stop(server);
+    server = nullptr;
+    GuiSettings settings = gui_desktop_settings();
+    settings.announce = true;
+    GuiServer* other = gui_start(settings);
+    ASSERT_NE(other, nullptr);
+    const std::string address = gui_address(other);
+    gui_stop(other);
+    const std::string said = sim_console();
+    EXPECT_EQ(said.substr(0, address.size() + 1), address + "\n") << said;
+    EXPECT_NE(said.find("Closing this window stops it, as does the page's Quit button or a "
+                        "minute with no page open. Dumps go to "),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.substr(said.size() - std::string("/Documents/Cartridge dumps\n").size()),
+              "/Documents/Cartridge dumps\n");
+}
+
+TEST_F(DesktopGuiTest, AFileWhereTheFolderWouldBeFailsTheDumpInWords) {
+    sim_local_files()["Documents/Cartridge dumps"] = {1, 2, 3};
+    const json record = run_task("/api/dump", R"({"drive":"D"})");
+    EXPECT_EQ(record["status"], 1) << record.dump();
+    const std::string message = record["message"];
+    EXPECT_EQ(message.rfind("cannot make the folder ", 0), 0U) << message;
+    EXPECT_NE(message.find("Cartridge dumps: File exists"), std::string::npos) << message;
+}
+
+TEST_F(DesktopGuiTest, TheServerEndsOnlyWithNoPageOpenAndNoTaskRunning) {
+    // A page waiting for news keeps it.
+    std::thread waiting([this] {
+        httplib::Client client("127.0.0.1", gui_port(server));
+        client.set_read_timeout(30, 0);
+        const json now = state();
+        client.Get("/api/state?since=" + std::to_string(now["version"].get<std::uint64_t>()),
+                   page_headers());
+    });
+    EXPECT_FALSE(idle_within(900));
+    // A dump under way keeps it too; its end (a change) answers the page.
+    sim_hold_data_reads(true);
+    ASSERT_EQ(post("/api/dump", R"({"drive":"D"})", page_headers())->status, 202);
+    waiting.join();
+    ASSERT_TRUE(sim_wait_read_held(5000));
+    EXPECT_FALSE(idle_within(900));
+    sim_hold_data_reads(false);
+    ASSERT_TRUE(gui_wait_idle(server, 10000));
+    // No page and no task: it gives up.
+    EXPECT_TRUE(idle_within(5000));
+}
+
+TEST_F(GuiServerTest, AServerStartedFromAConsoleNeverGivesUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(gui_idle_over(server));
+}
+
+// cartrw with no arguments: the page, as from the desktop, when its console
+// is its own (Explorer started it); the usage in a command prompt.
+struct GuiCall {
+    int calls = 0;
+    int port = -1;
+    bool open_browser = false;
+    bool desktop = false;
+};
+GuiCall g_gui_call;
+
+int record_gui(int port, const DeviceChoice&, bool open_browser, bool desktop) {
+    g_gui_call = {g_gui_call.calls + 1, port, open_browser, desktop};
+    return 0;
+}
+
+TEST(CartrwStart, NoArgumentsInAConsoleOfItsOwnServeThePageAsFromTheDesktop) {
+    const struct {
+        bool own_console;
+        std::vector<std::string> args;
+        int status;
+        int calls;
+        bool desktop;
+    } kCases[] = {{true, {}, 0, 1, true},
+                  {false, {}, 2, 0, false},
+                  {true, {"gui", "--no-browser"}, 0, 1, false},
+                  {false, {"gui", "--desktop"}, 0, 1, true},
+                  {false, {"info", "--desktop"}, 2, 0, false}};
+    for (const auto& c : kCases) {
+        sim_reset();
+        sim_set_own_console(c.own_console);
+        g_gui_call = {};
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "cartrw");
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(cartrw_main(static_cast<int>(args.size()), argv.data(), record_gui), c.status)
+            << ::testing::PrintToString(c.args) << sim_error_text();
+        EXPECT_EQ(g_gui_call.calls, c.calls) << ::testing::PrintToString(c.args);
+        if (c.calls == 1) {
+            EXPECT_EQ(g_gui_call.desktop, c.desktop) << ::testing::PrintToString(c.args);
+            EXPECT_EQ(g_gui_call.open_browser, c.args.size() != 2 || c.args[1] != "--no-browser");
+        }
+    }
+    EXPECT_EQ(sim_error_text(), "cartrw: --desktop is for gui only\nTry 'cartrw --help'.\n");
+}
+
+TEST_F(GuiServerTest, StoppingAServerAtOnceNeverHangs) {
+    // A Quit or Ctrl-C in the first instant: the listening loop may not
+    // have begun yet.
+    for (int i = 0; i < 20; ++i) {
+        GuiServer* other = gui_start(GuiSettings{});
+        ASSERT_NE(other, nullptr);
+        gui_stop(other);
+    }
 }
 
 TEST_F(GuiServerTest, QuitFromThePageIsAsked) {

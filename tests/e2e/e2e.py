@@ -1836,6 +1836,60 @@ def gui_wine(ctx):
         page.quit()
 
 
+def gui_explorer(ctx):
+    # cartrw.exe started as Explorer starts it: no arguments, a console of
+    # its own (Wine's start makes one). It serves the page as from the
+    # desktop and opens the browser at its address; the browser Wine hands
+    # the address to is a script that keeps it. Headless Wine shows the new
+    # console to no one, so its text is checked in process instead.
+    image = make_cartridge.sfc(0x100000, "EXPLORER")
+    cmd, env = cartrw_command(ctx)
+    opened = os.path.join(ctx.work, "opened.txt")
+    recorder = os.path.join(ctx.work, "browser.sh")
+    with open(recorder, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % opened)
+    os.chmod(recorder, 0o755)
+    env["BROWSER"] = recorder
+    exe = subprocess.run(["winepath", "-w", cmd[1]], env=env, check=True,
+                         capture_output=True, text=True).stdout.strip()
+    page = page_browser(ctx)
+    try:
+        with Cartridge(ctx, "SFC", image, 0):
+            process = subprocess.Popen(["wine", "start", "/wait", exe], env=env, cwd=ctx.work,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            try:
+                deadline = time.monotonic() + 120
+                while not os.path.exists(opened) and time.monotonic() < deadline:
+                    check(process.poll() is None, "cartrw.exe ended: %r" % process.returncode)
+                    time.sleep(0.2)
+                check(os.path.exists(opened), "no browser was opened")
+                with open(opened) as f:
+                    address = f.readline().strip()
+                check(re.fullmatch(r"http://127\.0\.0\.1:\d+/\?s=[0-9a-f]{64}", address),
+                      "the browser was given %r" % address)
+                page.open(address)
+                wait_device(page, "EXPLORER", "D:\\")
+                folder = page.text("folder")
+                check(folder.endswith("\\Documents\\Cartridge dumps"),
+                      "dumps go to %r" % folder)
+                page.shot("14-explorer")
+                check(dump_on_page(page, "15-explorer-dump") == "passed",
+                      "dump: %r" % page.text("verdict"))
+                unix_folder = subprocess.run(["winepath", "-u", folder], env=env, check=True,
+                                             capture_output=True, text=True).stdout.strip()
+                expect_file(unix_folder, "EXPLORER.sfc", image, "dump from Explorer's start")
+                page.click("quit")
+                status = process.wait(timeout=60)
+                check(status == 0, "cartrw.exe: exit %r" % status)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                ctx.stop_wine(env)
+    finally:
+        page.quit()
+
+
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
               sweep_points, write_cache, remount, remount_write_cache, fifo_reply, fifo_command,
@@ -1844,7 +1898,7 @@ SCENARIOS = {f.__name__: f for f in
               cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files, cartrw_dump,
               cartrw_dump_faults, cartrw_dump_wine, cartrw_destination, cartrw_progress_narrow,
               cartrw_help_stdin, cartrw_check, cartrw_dat_hostile,
-              cartrw_dump_dat, gui_browser, gui_tasks, gui_wine)}
+              cartrw_dump_dat, gui_browser, gui_tasks, gui_wine, gui_explorer)}
 
 
 def check_no_stray_writes(ctx):

@@ -59,6 +59,8 @@ struct SimState {
     bool terminal[3] = {false, false, false};
     bool interrupted = false;
     std::string browser_opened;  // the last address host_open_browser was given
+    bool own_console = false;
+    std::string documents = "Documents";
     std::uint64_t clock_ms = 0;
     char list_separator = ':';
     int columns = 80;
@@ -516,6 +518,35 @@ bool host_open_browser(const char* url) {
 
 bool host_interrupted() {
     return sim().interrupted;
+}
+
+bool host_console_is_own() {
+    return sim().own_console;
+}
+
+void sim_set_own_console(bool own) {
+    sim().own_console = own;
+}
+
+const char* host_documents_folder() {
+    return sim().documents.c_str();
+}
+
+void sim_set_documents(const std::string& folder) {
+    sim().documents = folder;
+}
+
+bool host_make_folder(const char* path) {
+    switch (host_path_kind(path)) {
+        case HostPathKind::kFolder:
+            return true;
+        case HostPathKind::kNone:
+            sim().local_files[std::string(path) + "/"] = {};
+            return true;
+        default:
+            sim().error_reason = "File exists";
+            return false;
+    }
 }
 
 char host_drive_at(const char*) {

@@ -68,6 +68,11 @@ int sim_char_reads();
 // terminals, what went to standard error and standard output, and the local
 // files (output files by path).
 void sim_set_interrupted(bool interrupted);
+// Whether the console is the program's own (as Explorer starts it), and the
+// documents folder (a local folder; "Documents" after sim_reset). Folders
+// made by host_make_folder are local files named "PATH/".
+void sim_set_own_console(bool own);
+void sim_set_documents(const std::string& folder);
 void sim_set_terminal(int stream, bool terminal);
 const std::string& sim_error_text();
 const std::vector<std::uint8_t>& sim_stdout_bytes();
