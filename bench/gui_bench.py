@@ -18,7 +18,7 @@ import sys
 import threading
 import time
 
-CARTRW, MOUNT, LOG, WORK = [os.path.abspath(a) for a in sys.argv[1:5]]
+CARTRW = MOUNT = LOG = WORK = ""  # from the command line (main)
 DUMP_NAME = "BENCH DUMP.sfc"
 IDLE_SECONDS = 30
 
@@ -81,6 +81,8 @@ def log_lines():
 
 
 def main():
+    global CARTRW, MOUNT, LOG, WORK
+    CARTRW, MOUNT, LOG, WORK = [os.path.abspath(a) for a in sys.argv[1:5]]
     folder = os.path.join(WORK, "gui-dumps")
     os.makedirs(folder, exist_ok=True)
     dump_file = os.path.join(folder, DUMP_NAME)
