@@ -53,8 +53,8 @@ int end_status(UpdateEnd end, char letter) {
                            letter);
         case UpdateEnd::kStopped:
             return job_say(kExitInterrupted,
-                           "the update was stopped between two blocks: the device on %c: stays "
-                           "in its bootloader; update again to finish it",
+                           "the update was stopped before its end (never within a block): the "
+                           "device on %c: stays in its bootloader; update again to finish it",
                            letter);
     }
     return kExitFailed;
