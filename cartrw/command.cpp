@@ -420,10 +420,6 @@ void show_read_progress(void* context, std::uint64_t done) {
     progress_update(static_cast<ReadOutput*>(context)->progress, done);
 }
 
-bool range_fits(std::uint64_t address, std::uint64_t length, std::uint64_t limit) {
-    return address < limit && length <= limit - address;
-}
-
 int run_read(const Options& options) {
     if (options.operands.size() != 3)
         return job_say(kExitUsage, "read needs ADDRESS and LENGTH");

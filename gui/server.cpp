@@ -313,9 +313,9 @@ void watch(GuiServer* gui) {
             std::unique_lock<std::mutex> device(gui->device_mutex, std::try_to_lock);
             if (device.owns_lock()) {
                 std::string printed;
-                std::string* const before = print_collect(&printed);
+                const PrintTap before = print_collect(&printed);
                 scan_devices(*gui, false);
-                print_collect(before);
+                print_divert(before);
             }
         }
         lock.lock();
@@ -349,11 +349,11 @@ bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> w
             // What the device's start-up prints is the page's business, not
             // the console's.
             std::string printed;
-            std::string* const before = print_collect(&printed);
+            const PrintTap before = print_collect(&printed);
             record = work();
             if (changes && record.value("changed", false))
                 scan_devices(gui, true);
-            print_collect(before);
+            print_divert(before);
         }
         std::lock_guard<std::mutex> done(gui.mutex);
         gui.task.running = false;
@@ -467,11 +467,9 @@ json update_task(GuiServer& gui, const DeviceChoice& device) {
     PrintTap tap;
     tap.take = on_print;
     tap.context = &gui;
-    std::string* const collected = print_collect(nullptr);
     const PrintTap before = print_divert(tap);
     const UpdateResult result = job_update(device);
     print_divert(before);
-    print_collect(collected);
     json record = outcome_of(result.outcome);
     record["ran"] = result.ran;
     record["changed"] = result.ran;

@@ -49,8 +49,11 @@ int format_print_whole(std::string* text, const char* format, std::va_list argum
 
 namespace {
 
-std::string* g_collected = nullptr;
 PrintTap g_tap;
+
+void append_text(void* context, std::uint16_t, const std::string& text) {
+    *static_cast<std::string*>(context) += text;
+}
 
 int write_message(std::uint16_t attribute, const char* format, std::va_list arguments) {
     char buffer[kPrintBufferSize];
@@ -73,16 +76,17 @@ int write_message(std::uint16_t attribute, const char* format, std::va_list argu
 
 }  // namespace
 
-std::string* print_collect(std::string* into) {
-    std::string* const before = g_collected;
-    g_collected = into;
-    return before;
-}
-
 PrintTap print_divert(const PrintTap& tap) {
     const PrintTap before = g_tap;
     g_tap = tap;
     return before;
+}
+
+PrintTap print_collect(std::string* into) {
+    PrintTap tap;
+    tap.take = append_text;
+    tap.context = into;
+    return print_divert(tap);
 }
 
 int print_std(const char* format, ...) {
@@ -91,9 +95,7 @@ int print_std(const char* format, ...) {
     std::string text;
     const int length = format_print_whole(&text, format, arguments);
     va_end(arguments);
-    if (g_collected != nullptr) {
-        *g_collected += text;
-    } else if (g_tap.take != nullptr) {
+    if (g_tap.take != nullptr) {
         g_tap.take(g_tap.context, kAttributeCurrent, text);
     } else {
         host_print_text(text.data(), text.size());

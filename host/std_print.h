@@ -31,11 +31,6 @@ int format_print_buffer(char* buffer, const char* format, std::va_list arguments
 int format_print_whole(std::string* text, const char* format, std::va_list arguments)
     __attribute__((format(printf, 2, 0)));
 
-// While `into` is not null, print_std appends its text there instead of
-// printing it (a front end that shows a report elsewhere). Null: printed.
-// Returns the one set before, for the caller to set again.
-std::string* print_collect(std::string* into);
-
 // In bright red, then the remembered attribute again. Returns the length.
 int print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -55,6 +50,10 @@ struct PrintTap {
 };
 
 // While `tap.take` is set, every text of the print layer goes to it instead
-// of the console (the standard print's to print_collect's string first, when
-// one is set). Returns the one set before.
+// of the console. Returns the one set before, for the caller to set again:
+// the innermost diversion takes the texts.
 PrintTap print_divert(const PrintTap& tap);
+
+// Diverts every text to the end of `*into` (a front end that shows a report
+// elsewhere, or keeps the console for itself); returns the one set before.
+PrintTap print_collect(std::string* into);

@@ -133,6 +133,10 @@ std::uint64_t write_limit(const FamilyRow& family) {
     return 0;  // no write
 }
 
+bool range_fits(std::uint64_t address, std::uint64_t length, std::uint64_t limit) {
+    return address < limit && length <= limit - address;
+}
+
 std::uint64_t read_limit(const FamilyRow& family) {
     if (family.read == read_rom_gb || family.read == read_rom_sfc)
         return 0x1000000;

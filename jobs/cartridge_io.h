@@ -68,6 +68,8 @@ std::size_t write_batch_size(const FamilyRow& family, std::size_t count);
 // 16-bit addresses; SFC, PCE: 24-bit) and reads (GB, SFC: 24-bit; others 2^32).
 std::uint64_t write_limit(const FamilyRow& family);
 std::uint64_t read_limit(const FamilyRow& family);
+// True when `length` bytes from `address` end at `limit` or below.
+bool range_fits(std::uint64_t address, std::uint64_t length, std::uint64_t limit);
 
 // Writes `count` bytes to the cartridge through the write slot in chunks.
 // `chunk` other than 0 is for measuring other chunk sizes.

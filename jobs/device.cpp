@@ -84,9 +84,9 @@ std::vector<DeviceEntry> job_list_devices() {
 
 bool job_device_report() {
     std::string text;
-    std::string* const before = print_collect(&text);
+    const PrintTap before = print_collect(&text);
     const bool read = g_operations.info() != 0;
-    print_collect(before);
+    print_divert(before);
     if (!text.empty())
         job_text(text);
     return read;

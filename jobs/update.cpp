@@ -70,29 +70,20 @@ int update(const DeviceChoice& device, UpdateResult* result) {
     const char letter = g_drive_letter;
     job_describe_started(&result->before);
     int revision = 0;
-    switch (classify_identity(&revision)) {
-        case Outcome::kCurrent:
-            return job_refuse(kExitUsage,
-                              "the firmware on %c: is current (revision %d): nothing to update",
-                              letter, revision);
-        case Outcome::kNotSupported:
-            return job_refuse(kExitUsage,
-                              "the device on %c: is not one whose firmware cartfw updates "
-                              "(identity '%s')",
-                              letter, identity_display_text());
-        case Outcome::kOldFirmware:
-            if (host_interrupted())
-                return job_say(kExitInterrupted, "stopped before the update began");
-            result->ran = true;
-            result->end = update_switch_first(revision);
-            break;
-        case Outcome::kBootloader:
-            if (host_interrupted())
-                return job_say(kExitInterrupted, "stopped before the update began");
-            result->ran = true;
-            result->end = update_now();
-            break;
-    }
+    const Outcome outcome = classify_identity(&revision);
+    if (outcome == Outcome::kCurrent)
+        return job_refuse(kExitUsage,
+                          "the firmware on %c: is current (revision %d): nothing to update", letter,
+                          revision);
+    if (outcome == Outcome::kNotSupported)
+        return job_refuse(kExitUsage,
+                          "the device on %c: is not one whose firmware cartfw updates "
+                          "(identity '%s')",
+                          letter, identity_display_text());
+    if (host_interrupted())
+        return job_say(kExitInterrupted, "stopped before the update began");
+    result->ran = true;
+    result->end = outcome == Outcome::kOldFirmware ? update_switch_first(revision) : update_now();
     if (result->end != UpdateEnd::kUpdated) {
         job_device_on(letter, &result->after);
         return end_status(result->end, letter);

@@ -7,10 +7,6 @@
 
 namespace {
 
-bool range_fits(std::uint64_t address, std::uint64_t length, std::uint64_t limit) {
-    return address < limit && length <= limit - address;
-}
-
 int write_bytes(const WriteRequest& request, WriteResult* result) {
     const std::vector<std::uint8_t>& bytes = *request.bytes;
     if (bytes.empty())

@@ -433,13 +433,6 @@ TEST_F(GuiServerTest, TheAddressGoesToStandardOutputBeforeAnyTaskRuns) {
 
 // ----- writes
 
-std::vector<std::uint8_t> counting_bytes(std::size_t count, std::uint8_t seed) {
-    std::vector<std::uint8_t> bytes(count);
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-    return bytes;
-}
-
 std::string as_body(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
@@ -456,7 +449,7 @@ std::vector<std::uint8_t> cartridge_bytes(const EmuDevice& device, std::uint32_t
 }
 
 TEST_F(GuiServerTest, AWriteFromThePageIsReadBackAndVerified) {
-    const std::vector<std::uint8_t> patch = counting_bytes(3000, 0x40);
+    const std::vector<std::uint8_t> patch = test_body(3000, 0x40);
     // "rom": where the family's ROM starts (SFC: 0); else the address given.
     const struct {
         const char* address;
