@@ -20,6 +20,7 @@
 #include <vector>
 
 struct CartFamily;
+struct CartMapper;
 
 // One line of an identification report: "Key: value". Values quote the
 // cartridge's text as it is (a title may hold anything): the caller makes
@@ -47,7 +48,26 @@ struct CartHeader {
     bool bit_reversed = false;  // PCE: a US card, each byte read with its bits reversed
     bool plain_sum = false;     // SFC: an SPC7110 board, summed whole (not mirrored)
     int boot_chip = -1;         // N64: the row of kN64BootChips the boot code is; -1: unknown
+    // A card known by its own bytes whose space holds more than its ROM (PCE:
+    // RAM): its name; its ROM is the first `rom_size` bytes. Null: none.
+    const char* card = nullptr;
+    // The dump found the family's mapper on the card and read its banks.
+    const CartMapper* mapper = nullptr;
 };
+
+// A mapper some cards of a family carry: a write to `select_at` + n (its
+// data ignored) puts bank n at `window_at`. The ROM, as DAT files list it,
+// is the first `window_at` bytes, then each bank's window in turn.
+struct CartMapper {
+    const char* name;  // "Street Fighter II mapper"
+    std::uint32_t select_at;
+    std::uint32_t banks;
+    std::uint32_t window_at;
+    std::uint32_t window_size;
+};
+constexpr std::uint64_t cart_mapper_size(const CartMapper& mapper) {
+    return mapper.window_at + std::uint64_t{mapper.banks} * mapper.window_size;
+}
 
 // A check of the dump against what the cartridge carries.
 struct CartCheck {
@@ -70,7 +90,7 @@ struct CartSpan {
     std::uint32_t at;
     std::uint32_t size;  // 0: no span
 };
-constexpr std::size_t kCartMaxSpans = 2;
+constexpr std::size_t kCartMaxSpans = 3;
 
 // How title bytes read as text.
 enum class CartTitleCode : std::uint8_t {
@@ -114,6 +134,9 @@ struct CartFamily {
     // their name: puts them in the cartridge's order and says which order
     // they were in; null when the bytes are in the cartridge's order.
     const char* (*file_order)(std::uint8_t* bytes, std::uint64_t count) = nullptr;
+    // A mapper some of the family's cards carry, for a dump to look for when
+    // the space reads as one ROM filling it; null: none.
+    const CartMapper* mapper = nullptr;
 };
 
 extern const CartFamily kCartGb;
@@ -171,12 +194,16 @@ constexpr std::uint32_t kSfcCandidates[kSfcCandidateCount] = {0x7FC0, 0xFFC0, 0x
 //
 // Each candidate scores: 4 when its checksum and complement add up to
 // 0xFFFF, 2 when its map mode fits its place (LoROM: low nibble 0, 2 or 3;
-// HiROM: 1 or 0xA; ExHiROM: 5; all with bit 5 set), 1 when its ROM size
-// byte is 8 to 14 (256 KiB to 16 MiB) and covers the candidate's place.
-// The highest score wins; a tie goes to the lower place (LoROM, then HiROM,
-// then ExHiROM). Below 6 (no complement pair, or a map mode that does not
-// fit) the header is unreadable: the candidate is still reported, but a
-// dump needs a size from the user.
+// HiROM: 1 or 0xA; ExHiROM: 5; all with bit 5 set), or 1 at LoROM's and
+// HiROM's places when the map byte is no map mode at all (its top bits are
+// not 001: the 22nd character of a title one longer than its field, as some
+// retail cartridges have), 1 when its ROM size byte is 8 to 14 (256 KiB to
+// 16 MiB) and covers the candidate's place. The highest score wins; a tie
+// goes to the lower place (LoROM, then HiROM, then ExHiROM). The header is
+// read right with a complement pair and either a map mode that fits, or
+// title text in the map byte with a ROM size that fits; else it is
+// unreadable: the candidate is still reported, but a dump needs a size from
+// the user.
 CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]);
 int sfc_candidate_score(const std::uint8_t* candidate, std::uint32_t place);
 // The 16-bit sum of the ROM with a tail that is not a power of two doubled
@@ -242,6 +269,23 @@ void n64_to_big_endian(std::uint8_t* bytes, std::size_t count, N64ByteOrder orde
 // ----- PCE: no header; a card decodes at most 1 MiB
 
 constexpr std::uint64_t kPceSpace = 1ULL << 20;
+// Cards known by text at fixed places, whose 1 MiB space holds RAM besides
+// the ROM (the owner's saves, or a CD system's work RAM): the dump is their
+// ROM only.
+struct PceKnownCard {
+    const char* name;
+    struct Mark {
+        std::uint32_t at;
+        const char* text;  // null: no mark
+    } marks[2];
+    std::uint64_t rom_size;
+    std::uint32_t ram_at;
+    std::uint32_t ram_size;
+};
+extern const PceKnownCard kPceKnownCards[];
+extern const std::size_t kPceKnownCardCount;
+// Street Fighter II' Champion Edition: 2.5 MiB behind a write to 0x1FF0-0x1FF3.
+extern const CartMapper kPceSf2Mapper;
 constexpr std::uint32_t kPceResetHigh = 0x1FFF;  // the reset vector's high byte
 // The card's size in its 1 MiB space (`count` bytes, at most kPceSpace):
 // the smallest of 128, 256 and 512 KiB above which the space repeats; a

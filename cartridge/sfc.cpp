@@ -18,14 +18,21 @@ constexpr std::uint32_t kChecksum = 0x1E;
 
 constexpr int kScorePair = 4;
 constexpr int kScoreMap = 2;
+constexpr int kScoreTitleText = 1;  // LoROM, HiROM: the title runs on into the map byte
 constexpr int kScoreSize = 1;
-constexpr int kReadableScore = kScorePair + kScoreMap;
 constexpr std::uint8_t kMinRomCode = 8;   // 256 KiB
 constexpr std::uint8_t kMaxRomCode = 14;  // 16 MiB: all the reader reaches
 constexpr std::uint8_t kSpc7110Map = 0x3A;
 constexpr std::uint64_t kSpc7110Doubled = 3ULL << 20;  // the ROM whose sum counts twice
 
 const char* const kPlaceNames[kSfcCandidateCount] = {"LoROM", "HiROM", "ExHiROM"};
+
+// A map mode is 0x20-0x3F. A byte with other top bits is the 22nd
+// character of a title one longer than its field (some retail cartridges
+// have one), where the place itself says LoROM or HiROM.
+bool is_title_text(std::uint8_t mode, std::size_t place) {
+    return (mode & 0xE0) != 0x20 && place < 2;
+}
 
 bool map_fits(std::uint8_t mode, std::size_t place) {
     if ((mode & 0xE0) != 0x20)
@@ -95,11 +102,28 @@ int sfc_candidate_score(const std::uint8_t* candidate, std::uint32_t place) {
         score += kScorePair;
     if (index < kSfcCandidateCount && map_fits(candidate[kMapMode], index))
         score += kScoreMap;
+    else if (is_title_text(candidate[kMapMode], index))
+        score += kScoreTitleText;
     const std::uint8_t code = candidate[kRomSize];
     if (code >= kMinRomCode && code <= kMaxRomCode && place < (1024ULL << code))
         score += kScoreSize;
     return score;
 }
+
+namespace {
+
+// Read right: a complement pair, and a map mode that fits the place, or
+// title text there with a ROM size that fits.
+bool readable(int score, const std::uint8_t* candidate, std::size_t index) {
+    if (score < kScorePair)
+        return false;
+    if (map_fits(candidate[kMapMode], index))
+        return true;
+    return is_title_text(candidate[kMapMode], index) &&
+           score == kScorePair + kScoreTitleText + kScoreSize;
+}
+
+}  // namespace
 
 std::uint16_t sfc_checksum(const std::uint8_t* rom, std::uint64_t size) {
     return size == 0 ? 0 : static_cast<std::uint16_t>(mirrored_sum(rom, size));
@@ -121,10 +145,11 @@ CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]
         }
     }
     const std::uint8_t* h = candidates[best];
+    const bool title_text = is_title_text(h[kMapMode], best);
     CartHeader header;
     header.family = &kCartSfc;
     header.header_at = kSfcCandidates[best];
-    header.readable = best_score >= kReadableScore;
+    header.readable = readable(best_score, h, best);
     if (!header.readable)
         header.unreadable =
             "no header place has a checksum and complement adding to 0xFFFF and a "
@@ -134,7 +159,7 @@ CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]
             cart_hex(cart_le16(candidates[best] + kComplement), 4) + ", map mode " +
             cart_hex(candidates[best][kMapMode], 2) + ")";
     header.extension = ".sfc";
-    header.title = text_title(h, kTitleSize, kCartSfc.title_code);
+    header.title = text_title(h, title_text ? kTitleSize + 1 : kTitleSize, kCartSfc.title_code);
     header.plain_sum = is_spc7110(h);
     const std::uint8_t rom_code = h[kRomSize];
     if (rom_code >= kMinRomCode && rom_code <= kMaxRomCode)
@@ -146,7 +171,11 @@ CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]
                                            cart_hex(header.header_at, 4) +
                                            (header.readable ? "" : " (no valid candidate)")});
     header.fields.push_back({"Title", header.title});
-    header.fields.push_back({"Map mode", cart_hex(h[kMapMode], 2)});
+    header.fields.push_back({"Map mode", title_text
+                                             ? "none: " + cart_hex(h[kMapMode], 2) +
+                                                   " is the title's 22nd character; " +
+                                                   kPlaceNames[best] + " by the header's place"
+                                             : cart_hex(h[kMapMode], 2)});
     header.fields.push_back(
         {"Chipset", cart_hex(h[kChipset], 2) + (header.plain_sum ? " (SPC7110)" : "")});
     header.fields.push_back(

@@ -125,7 +125,38 @@ void run_system(EmuDevice& device, const std::uint8_t* sector) {
     ++device.unknown_commands;
 }
 
+// What a HuCard holds besides its ROM, where in its 1 MiB space.
+struct BoardRow {
+    EmuBoard board;
+    const char* name;
+    std::uint32_t ram_at;  // card RAM: [ram_at, ram_at + ram_size); none when 0
+    std::uint32_t ram_size;
+    bool mapper;  // the Street Fighter II mapper
+};
+constexpr BoardRow kBoards[] = {
+    {EmuBoard::kPlain, "plain", 0, 0, false},
+    {EmuBoard::kSystemCard, "system-card", 0xD0000, 0x30000, false},
+    {EmuBoard::kPopulous, "populous", 0x80000, 0x8000, false},
+    {EmuBoard::kSf2, "sf2", 0, 0, true},
+};
+constexpr std::uint32_t kPceSpaceMask = 0xFFFFF;    // a HuCard decodes 20 address lines
+constexpr std::uint32_t kMapperSelect = 0x1FF0;     // a write to 0x1FF0 + n selects bank n
+constexpr std::uint32_t kMapperWindow = 0x80000;    // where the bank answers
+constexpr std::uint32_t kMapperBankSize = 0x80000;  // each bank
+
+const BoardRow& board_row(const EmuDevice& device) {
+    for (const BoardRow& row : kBoards) {
+        if (device.config.family == EmuFamily::kPce && row.board == device.config.board)
+            return row;
+    }
+    return kBoards[0];
+}
+
 void store_cartridge(EmuDevice& device, std::uint32_t address, std::uint8_t value) {
+    if (board_row(device).mapper && (address & kPceSpaceMask & ~3U) == kMapperSelect) {
+        device.bank = static_cast<std::uint8_t>(address & 3);  // the address is the command
+        return;
+    }
     if (device.config.mask_rom)
         return;  // the board's ROM ignores the write strobe
     device.cartridge[address] = value;
@@ -211,6 +242,12 @@ constexpr std::uint64_t kPceChipA = 256 * 1024;
 constexpr std::uint64_t kPceChipB = 128 * 1024;
 
 std::uint64_t cartridge_offset(const EmuDevice& device, std::uint64_t offset, std::uint64_t size) {
+    if (board_row(device).mapper) {
+        offset &= kPceSpaceMask;
+        if (offset >= kMapperWindow)
+            offset += std::uint64_t{device.bank} * kMapperBankSize;
+        return board_offset(offset, size);
+    }
     if (device.config.family == EmuFamily::kPce && size == kPceTwoChipSize) {
         offset %= kPceSpace;
         return offset < 2 * kPceChipA ? offset % kPceChipA : kPceChipA + offset % kPceChipB;
@@ -375,6 +412,7 @@ long emu_read(EmuDevice& device, EmuFile file, std::uint64_t offset, std::uint8_
             destination[i] = value;
         }
     } else {
+        ++device.data_reads;
         emu_cartridge_bytes(device, data_address(device, offset), destination, n);
         flake(device, destination, n);
     }
@@ -471,10 +509,19 @@ void emu_cartridge_bytes(const EmuDevice& device, std::uint32_t address, std::ui
     const std::vector<std::uint8_t>& image = device.config.cartridge;
     const std::uint32_t image_at = device.config.cartridge_address;
     const bool n64 = device.config.family == EmuFamily::kN64;
+    const BoardRow& board = board_row(device);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t at = address + static_cast<std::uint32_t>(i);
         const std::uint32_t into_image = at - image_at;
-        if (!image.empty() && at >= image_at) {
+        const std::uint32_t in_space = into_image & kPceSpaceMask;
+        if (!image.empty() && at >= image_at && board.ram_size != 0 && in_space >= board.ram_at &&
+            in_space - board.ram_at < board.ram_size) {
+            // Card RAM: what the owner's games left there, other at each read.
+            const std::uint32_t mixed =
+                (in_space ^ static_cast<std::uint32_t>(device.data_reads * 0x9E3779B9U)) *
+                2246822519U;
+            destination[i] = static_cast<std::uint8_t>(mixed >> 24);
+        } else if (!image.empty() && at >= image_at) {
             if (n64 && into_image >= image.size()) {
                 // Open bus: each 16-bit word reads as the low half of its address.
                 const std::uint32_t word = (at & ~1U) & 0xFFFF;
@@ -524,6 +571,24 @@ void emu_reboot(EmuDevice& device) {
     device.revision = right ? device.config.new_revision : device.config.revision;
 }
 
+const char* emu_board_name(EmuBoard board) {
+    for (const BoardRow& row : kBoards) {
+        if (row.board == board)
+            return row.name;
+    }
+    return kBoards[0].name;
+}
+
+bool emu_board_from_name(const char* name, EmuBoard* board) {
+    for (const BoardRow& row : kBoards) {
+        if (std::strcmp(row.name, name) == 0) {
+            *board = row.board;
+            return true;
+        }
+    }
+    return false;
+}
+
 void emu_replug(EmuDevice& device) {
     device.faults = EmuFaults{};
     device.vanished = false;
@@ -537,5 +602,6 @@ void emu_replug(EmuDevice& device) {
     device.unknown_commands = 0;
     device.reply.fill(0);
     device.cached_batch.clear();
+    device.bank = 0;  // power-on: the mapper shows bank 0
     emu_reboot(device);
 }

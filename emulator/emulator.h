@@ -17,8 +17,15 @@
 //   half of its own address). A 384 KiB PCE card is two chips, A (256 KiB)
 //   and B (128 KiB), wired so that its 1 MiB space reads A A B B B B. A US
 //   PCE card has its data lines in reverse bit order: each image byte reads
-//   with its bits reversed (the image is given as DAT files list it). Written cartridge bytes read
-//   back; every byte below the image, or of no image, follows a fixed pattern of the address.
+//   with its bits reversed (the image is given as DAT files list it). Some
+//   HuCards carry more than a ROM (EmuBoard): RAM in their 1 MiB space,
+//   whose bytes are not the ROM's and change between reads here (as a game's
+//   saves would), or the Street Fighter II mapper, which answers a write to
+//   0x1FF0-0x1FF3 by putting 512 KiB bank 0-3 of the ROM's last 2 MiB at
+//   0x80000-0xFFFFF (bank 0 at power-on; the first 512 KiB stay at 0).
+//   Written cartridge bytes read back (a board's ROM keeps its bytes where a
+//   write selects a bank); every byte below the image, or of no image,
+//   follows a fixed pattern of the address.
 // - "CMD.CMD": every write is one batch of 512-byte sectors, processed in
 //   order before the write returns. A sector whose marker or seal is wrong is
 //   ignored and counted; a write that is not whole sectors is also counted
@@ -68,6 +75,16 @@ constexpr std::uint64_t kEmuDataFileSize = 0x1000000;
 
 enum class EmuFile : std::uint8_t { kCommand, kReply, kData, kNone };
 enum class EmuFamily : std::uint8_t { kGb, kN64, kSfc, kFc2, kNes, kPce };
+// HuCard boards with more than a ROM on them.
+enum class EmuBoard : std::uint8_t {
+    kPlain,
+    kSystemCard,  // Super System Card 3.0: 256 KiB of ROM, 192 KiB of RAM at 0xD0000
+    kPopulous,    // 512 KiB of ROM, 32 KiB of battery RAM at 0x80000
+    kSf2,         // the Street Fighter II mapper (a 2.5 MiB ROM)
+};
+// The board's name as the emulator's options give it ("system-card"), and back.
+const char* emu_board_name(EmuBoard board);
+bool emu_board_from_name(const char* name, EmuBoard* board);
 // When a rebooting device leaves the bus.
 enum class EmuLeave : std::uint8_t {
     kNever,       // it stays (the drive is the same before and after)
@@ -87,7 +104,8 @@ struct EmuConfig {
     bool write_cache = false;             // command writes wait in a host cache until synced
     std::vector<std::uint8_t> cartridge;  // cartridge contents from cartridge_address
     std::uint32_t cartridge_address = 0;
-    bool us_card = false;   // PCE: image bytes read bit-reversed
+    bool us_card = false;               // PCE: image bytes read bit-reversed
+    EmuBoard board = EmuBoard::kPlain;  // PCE: what the card holds besides its ROM
     bool mask_rom = false;  // a mask-ROM board: cartridge writes are taken and change nothing
     EmuLeave leave_on_reboot = EmuLeave::kNever;
     bool empty_command_file = false;  // "CMD.CMD" always reports 0 bytes
@@ -127,6 +145,8 @@ struct EmuDevice {
     std::array<std::uint8_t, kEmuSectorSize> reply{};
     std::map<std::uint32_t, std::uint8_t> cartridge;  // written cartridge bytes
     std::uint32_t rom_base = 0;                       // set by the positioning command
+    std::uint8_t bank = 0;                            // PCE Street Fighter II mapper: 0-3
+    std::uint64_t data_reads = 0;                     // data-file reads: what card RAM shows
     bool vanished = false;
     std::size_t command_file_size = 0;
     std::vector<std::uint8_t> cached_batch;  // write-caching drive: written, not yet synced

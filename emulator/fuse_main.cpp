@@ -269,6 +269,12 @@ const char kUsage[] =
     "                              (decimal or 0x hex, default 0); up to 64 MiB\n"
     "  --us-card                   PCE: a US card, whose data lines are wired in\n"
     "                              reverse bit order (FILE as DAT files list it)\n"
+    "  --board=NAME                PCE: what the card holds besides its ROM: plain\n"
+    "                              (default); system-card (192 KiB of RAM at\n"
+    "                              0xD0000); populous (32 KiB of RAM at 0x80000);\n"
+    "                              sf2 (the Street Fighter II mapper: a write to\n"
+    "                              0x1FF0-0x1FF3 puts bank 0-3 of FILE's last\n"
+    "                              2 MiB at 0x80000)\n"
     "  --state=FILE                keep flash, boot flag and cartridge memory in FILE\n"
     "                              across unmount and mount\n"
     "  --log=FILE                  append every exchange and decoded command to FILE,\n"
@@ -437,6 +443,7 @@ int main(int argc, char** argv) {
         kOwner,
         kCartridge,
         kUsCard,
+        kBoard,
         kVersion
     };
     static const option kOptions[] = {
@@ -460,6 +467,7 @@ int main(int argc, char** argv) {
         {"owner", required_argument, nullptr, kOwner},
         {"cartridge", required_argument, nullptr, kCartridge},
         {"us-card", no_argument, nullptr, kUsCard},
+        {"board", required_argument, nullptr, kBoard},
         {"foreground", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -509,6 +517,10 @@ int main(int argc, char** argv) {
             }
             case kUsCard:
                 config.us_card = true;
+                break;
+            case kBoard:
+                if (!emu_board_from_name(optarg, &config.board))
+                    return bad_value("board", optarg, "plain, system-card, populous or sf2");
                 break;
             case kState:
                 g_drive.state_path = absolute_path(optarg);

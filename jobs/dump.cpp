@@ -1,6 +1,7 @@
 #include "jobs/dump.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,29 @@ namespace {
 const char* const kPassVerbs[kDumpMaxPasses] = {"pass 1", "pass 2", "pass 3", "pass 4", "pass 5",
                                                 "pass 6", "pass 7", "pass 8", "pass 9"};
 
+// One read of a pass. A mapper's bank is selected first by a write through
+// the write slot: the byte written is the one already there, so that a card
+// that takes the write as data keeps its bytes.
+struct DumpPiece {
+    std::uint32_t address = 0;
+    std::uint64_t length = 0;
+    bool select = false;
+    std::uint32_t select_at = 0;
+    std::uint8_t select_byte = 0;
+    unsigned bank = 0;
+};
+
 struct DumpPlan {
-    std::uint32_t address = 0;  // the ROM's first byte in the read slot's addresses
-    std::uint64_t length = 0;   // bytes each pass reads
-    std::string output;         // the file; empty: named after the read
-    std::string folder = ".";   // where a file named after the read goes
+    std::uint32_t address = 0;      // the ROM's first byte in the read slot's addresses
+    std::uint64_t length = 0;       // bytes each pass reads
+    std::vector<DumpPiece> pieces;  // what each pass reads, in order, end to end
+    std::string output;             // the file; empty: named after the read
+    std::string folder = ".";       // where a file named after the read goes
     bool to_stdout = false;
 };
+
+// A mapper is looked for in this many bytes of its window.
+constexpr std::uint32_t kMapperProbe = 32 * 1024;
 
 // The name given to the new file while the dump's own name is not known.
 constexpr char kUnnamedDump[] = "cartrw-dump";
@@ -65,32 +82,163 @@ int plan_length(const FamilyRow& family, const CartHeader& header, std::uint32_t
     return kExitFailed;
 }
 
-// Reads the ROM `passes` times; only bytes every pass agrees on are kept.
-int read_passes(const FamilyRow& family, const DumpPlan& plan, unsigned passes,
-                std::vector<std::uint8_t>* rom) {
-    rom->assign(static_cast<std::size_t>(plan.length), 0);
-    job_progress_begin(passes == 1 ? "read" : kPassVerbs[0], plan.length, 1, passes);
-    const TransferReport report =
-        job_read_into(family, plan.address, rom->data(), rom->size(), true);
-    job_progress_end();
-    if (report.result != TransferResult::kDone)
-        return job_transfer_failure(report, "read");
-    for (unsigned pass = 2; pass <= passes; ++pass) {
-        TransferSink shown;
-        shown.progress = job_show_progress;
-        job_progress_begin(kPassVerbs[pass - 1], plan.length, pass, passes);
-        const VerifyReport verify =
-            verify_cartridge(family, plan.address, rom->data(), rom->size(), shown);
-        job_progress_end();
-        if (verify.transfer.result != TransferResult::kDone)
-            return job_transfer_failure(verify.transfer, "read");
-        if (verify.differing != 0)
-            return job_say(kExitFailed,
-                           "pass %u differs from pass 1: %s bytes, the first at 0x%X; no file "
-                           "written: clean the contacts and dump again",
-                           static_cast<unsigned>(pass), job_decimal(verify.differing).c_str(),
-                           verify.first_difference);
+// Selects a mapper's bank: a write of one byte at `at`.
+int select_bank(const FamilyRow& family, std::uint32_t at, std::uint8_t byte) {
+    const TransferReport report = write_cartridge(family, at, &byte, 1, TransferSink{});
+    return report.result == TransferResult::kDone
+               ? kExitOk
+               : job_transfer_failure(report, "selecting a bank", true);
+}
+
+// Progress of a piece, counted from where the piece starts in the pass.
+void piece_progress(void* context, std::uint64_t done) {
+    job_progress_update(*static_cast<const std::uint64_t*>(context) + done);
+}
+
+// A piece read into its place in the ROM.
+struct PieceCopy {
+    std::uint8_t* at;
+    std::uint64_t base;  // where the piece starts in the pass
+};
+
+bool piece_copy_take(void* context, const std::uint8_t* bytes, std::size_t count) {
+    PieceCopy& copy = *static_cast<PieceCopy*>(context);
+    std::memcpy(copy.at, bytes, count);
+    copy.at += count;
+    return true;
+}
+
+void piece_copy_progress(void* context, std::uint64_t done) {
+    piece_progress(&static_cast<PieceCopy*>(context)->base, done);
+}
+
+// One pass over the plan's pieces: the first fills `rom`, the others compare.
+int read_pass(const FamilyRow& family, const DumpPlan& plan, unsigned pass, unsigned passes,
+              std::vector<std::uint8_t>* rom) {
+    if (pass == 1)
+        rom->assign(static_cast<std::size_t>(plan.length), 0);
+    job_progress_begin(passes == 1 ? "read" : kPassVerbs[pass - 1], plan.length, pass, passes);
+    std::uint64_t base = 0;
+    int status = kExitOk;
+    for (const DumpPiece& piece : plan.pieces) {
+        if (piece.select &&
+            (status = select_bank(family, piece.select_at, piece.select_byte)) != kExitOk)
+            break;
+        if (pass == 1) {
+            PieceCopy copy{rom->data() + base, base};
+            TransferSink sink;
+            sink.take = piece_copy_take;
+            sink.progress = piece_copy_progress;
+            sink.context = &copy;
+            const TransferReport report = read_cartridge(family, piece.address, piece.length, sink);
+            if (report.result != TransferResult::kDone) {
+                status = job_transfer_failure(report, "read");
+                break;
+            }
+        } else {
+            TransferSink shown;
+            shown.progress = piece_progress;
+            shown.context = &base;
+            const VerifyReport verify =
+                verify_cartridge(family, piece.address, rom->data() + base,
+                                 static_cast<std::size_t>(piece.length), shown);
+            if (verify.transfer.result != TransferResult::kDone) {
+                status = job_transfer_failure(verify.transfer, "read");
+                break;
+            }
+            if (verify.differing != 0) {
+                const std::string bank =
+                    piece.select ? " in bank " + std::to_string(piece.bank) : "";
+                status = job_say(kExitFailed,
+                                 "pass %u differs from pass 1: %s bytes, the first at 0x%X%s; no "
+                                 "file written: clean the contacts and dump again",
+                                 static_cast<unsigned>(pass), job_decimal(verify.differing).c_str(),
+                                 verify.first_difference, bank.c_str());
+                break;
+            }
+        }
+        base += piece.length;
     }
+    job_progress_end();
+    return status;
+}
+
+// Whether the card carries the family's mapper: bank 0, bank 1, then bank 0
+// again selected, each time the window's first bytes read. A plain card
+// ignores the writes (each writes back the byte there): its window stays.
+// A window that changes without a bank changing is no ROM to dump whole.
+int find_mapper(const FamilyRow& family, const CartMapper& mapper,
+                const std::vector<std::uint8_t>& space, bool* found) {
+    *found = false;
+    if (write_limit(family) == 0 || mapper.select_at + 1 >= space.size())
+        return kExitOk;  // no write to select a bank with
+    const std::size_t probe = std::min<std::size_t>(kMapperProbe, mapper.window_size);
+    std::vector<std::uint8_t> window[3];
+    const unsigned banks[3] = {0, 1, 0};
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t at = mapper.select_at + banks[i];
+        int status = select_bank(family, at, space[at]);
+        if (status != kExitOk)
+            return status;
+        window[i].assign(probe, 0);
+        const TransferReport report =
+            job_read_into(family, mapper.window_at, window[i].data(), probe);
+        if (report.result != TransferResult::kDone)
+            return job_transfer_failure(report, "looking for a mapper");
+    }
+    if (window[0] != window[2])
+        return job_say(kExitFailed,
+                       "the bytes at 0x%X read differently each time (RAM on the card, or a dirty "
+                       "contact): clean the contacts and dump again, or give --size to dump the "
+                       "card as it reads",
+                       mapper.window_at);
+    *found = window[0] != window[1];
+    return kExitOk;
+}
+
+// The mapper's banks, read in the order DAT files list the card.
+void plan_mapper(const CartMapper& mapper, const std::vector<std::uint8_t>& space, DumpPlan* plan) {
+    plan->pieces.clear();
+    plan->pieces.push_back(DumpPiece{plan->address, mapper.window_at});
+    for (unsigned bank = 0; bank < mapper.banks; ++bank) {
+        DumpPiece piece{plan->address + mapper.window_at, mapper.window_size};
+        piece.select = true;
+        piece.select_at = mapper.select_at + bank;
+        piece.select_byte = space[piece.select_at];
+        piece.bank = bank;
+        plan->pieces.push_back(piece);
+    }
+    plan->length = cart_mapper_size(mapper);
+}
+
+// After the first read of a family read whole: a card known by its bytes
+// has its ROM read only; a space that reads as one ROM filling it may hide
+// the family's mapper, whose banks are then read instead.
+int settle_plan(const FamilyRow& family, CartHeader* header, DumpPlan* plan,
+                std::vector<std::uint8_t>* rom) {
+    const CartFamily& cart = *header->family;
+    if (header->card != nullptr && header->rom_size < plan->length) {
+        plan->length = header->rom_size;
+        plan->pieces = {DumpPiece{plan->address, plan->length}};
+        rom->resize(static_cast<std::size_t>(plan->length));
+        return kExitOk;
+    }
+    if (cart.mapper == nullptr || header->card != nullptr)
+        return kExitOk;
+    std::vector<std::uint8_t> trial(*rom);
+    if (cart_settle(*header, trial.data(), trial.size(), false).size != cart.space)
+        return kExitOk;
+    bool found = false;
+    int status = find_mapper(family, *cart.mapper, *rom, &found);
+    if (status != kExitOk || !found)
+        return status;
+    const CartMapper& mapper = *cart.mapper;
+    job_line("Mapper", std::string(mapper.name) + ": a write to " + job_hex(mapper.select_at + 1) +
+                           " changes the bytes at " + job_hex(mapper.window_at) + "; " +
+                           std::to_string(mapper.banks) + " banks of " +
+                           cart_size_text(mapper.window_size) + " read there");
+    header->mapper = &mapper;
+    plan_mapper(mapper, *rom, plan);
     return kExitOk;
 }
 
@@ -193,13 +341,27 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
                                   plan.length, &out)) != kExitOk)
         return status;
     std::vector<std::uint8_t> rom;
-    if ((status = read_passes(family, plan, request.passes, &rom)) != kExitOk) {
-        job_output_discard(out);
-        return status;
-    }
-    if (from_read) {
+    plan.pieces = {DumpPiece{plan.address, plan.length}};
+    status = read_pass(family, plan, 1, request.passes, &rom);
+    if (status == kExitOk && from_read) {
         header = cart_identify_file(*rules.cart, rom.data(), rom.size());
         identify_print(header);
+        const std::size_t pieces = plan.pieces.size();
+        status = settle_plan(family, &header, &plan, &rom);
+        if (status == kExitOk && plan.pieces.size() != pieces)
+            status = read_pass(family, plan, 1, request.passes, &rom);
+    }
+    for (unsigned pass = 2; status == kExitOk && pass <= request.passes; ++pass)
+        status = read_pass(family, plan, pass, request.passes, &rom);
+    if (header.mapper != nullptr) {
+        // The card is left as it started: bank 0 in the window.
+        const int reset =
+            select_bank(family, header.mapper->select_at, rom[header.mapper->select_at]);
+        status = status != kExitOk ? status : reset;
+    }
+    if (status != kExitOk) {
+        job_output_discard(out);
+        return status;
     }
     result->rom.title = header.title;
     const CartLayout layout = forced_size != 0 ? CartLayout{rom.size(), "--size", ""}

@@ -1092,6 +1092,46 @@ def cartrw_dump_faults(ctx):
     check(not os.path.exists(os.path.join(ctx.work, "..", "x")), "a folder outside was used")
 
 
+def pce_with_text(size, marks):
+    card = bytearray(make_cartridge.pce(size))
+    for at, text in marks:
+        card[at:at + len(text)] = text
+    return bytes(card)
+
+
+def cartrw_dump_boards(ctx):
+    # Boards whose bytes break the plain rules, through the real drive, each
+    # read twice: the file is the ROM as DAT files list it.
+    cases = [
+        # A title one character longer than its field, into the map byte.
+        ("SFC", make_cartridge.sfc(0x100000, "CONTRA3 THE ALIEN WARS"), [],
+         "CONTRA3 THE ALIEN WARS.sfc", "1 MiB (header)"),
+        # RAM in the card's space: the ROM alone.
+        ("PCE", pce_with_text(0x40000, [(0x3FFB6, b"PC Engine CD-ROM SYSTEM"),
+                                        (0x29D1, b"VER. 3.")]), ["--board=system-card"],
+         "Super System Card 3.0 (Japan).pce",
+         "256 KiB (Super System Card 3.0 (Japan): its ROM, without its RAM)"),
+        ("PCE", pce_with_text(0x80000, [(0x1F26, b"POPULOUS")]), ["--board=populous"],
+         "Populous.pce", "512 KiB (Populous: its ROM, without its RAM)"),
+        # 2.5 MiB behind the Street Fighter II mapper, bank by bank.
+        ("PCE", make_cartridge.pce(0x280000), ["--board=sf2"], None,
+         "2.5 MiB (Street Fighter II mapper: 512 KiB, then banks 0-3 read at 0x80000)"),
+    ]
+    for i, (family, image, options, name, size_line) in enumerate(cases):
+        name = name or "PCE-%08X.pce" % zlib.crc32(image)
+        folder = dump_folder(ctx, "board%d" % i)
+        with Cartridge(ctx, family, image, 0, *options):
+            status, out, err = cartrw(ctx, "dump", "--passes=2", cwd=folder)
+        text = ctx.console_text(out)
+        check(status == 0, "%s: exit %d: %r %r" % (name, status, text, err))
+        check(os.listdir(folder) == [name], "%s: the folder holds %r" % (name, os.listdir(folder)))
+        with open(os.path.join(folder, name), "rb") as f:
+            check(f.read() == image, "%s: the file is not the ROM" % name)
+        check("\nSize:      %s\n" % size_line in text, "%s: no size line in %r" % (name, text))
+        check(text.endswith(summary_line(image) + "File:      %s\n" % name),
+              "%s: summary %r" % (name, text))
+
+
 def cartrw_destination(ctx):
     m = make_cartridge
     image = m.gb(0x40000, "DESTINATION")
@@ -1896,7 +1936,8 @@ SCENARIOS = {f.__name__: f for f in
               symlink_command, symlink_reply, control_identity, pipe_head, sighup, ordinary_user,
               emu_options, emu_stop_signals, emu_relative_paths, cartrw_reads, cartrw_read_wine,
               cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files, cartrw_dump,
-              cartrw_dump_faults, cartrw_dump_wine, cartrw_destination, cartrw_progress_narrow,
+              cartrw_dump_faults, cartrw_dump_boards, cartrw_dump_wine, cartrw_destination,
+              cartrw_progress_narrow,
               cartrw_help_stdin, cartrw_check, cartrw_dat_hostile,
               cartrw_dump_dat, gui_browser, gui_tasks, gui_wine, gui_explorer)}
 

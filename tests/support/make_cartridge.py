@@ -81,12 +81,14 @@ SFC_PLACES = {"lo": (0x7FC0, 0x20), "hi": (0xFFC0, 0x21), "exhi": (0x40FFC0, 0x2
 
 
 def sfc(size, title, place="lo"):
+    """A title of 22 characters runs into the map mode byte, as some retail
+    cartridges' do (Contra III: The Alien Wars leaves its 'S' there)."""
     rom = body(size, 0xA5)
     at, mode = SFC_PLACES[place]
-    t = title.encode("latin-1")[:21]
+    t = title.encode("latin-1")[:22]
     h = bytearray(0x20)
-    h[0:21] = t + b" " * (21 - len(t))
-    h[0x15] = mode
+    h[0:21] = t[:21] + b" " * (21 - len(t[:21]))
+    h[0x15] = t[21] if len(t) == 22 else mode
     h[0x16] = 0x02
     h[0x17] = (power_above(size) // 1024).bit_length() - 1
     h[0x18] = 0x03

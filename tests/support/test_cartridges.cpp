@@ -76,6 +76,11 @@ std::vector<std::uint8_t> test_sfc(std::size_t size, const std::string& title,
     rom[place + 0x18] = 0x03;
     rom[place + 0x19] = 0x01;
     rom[place + 0x1B] = 0x00;
+    test_sfc_seal(rom, place);
+    return rom;
+}
+
+void test_sfc_seal(std::vector<std::uint8_t>& rom, std::uint32_t place) {
     const std::uint8_t blank[4] = {0xFF, 0xFF, 0x00, 0x00};
     std::memcpy(rom.data() + place + 0x1C, blank, 4);
     const std::uint16_t sum = sfc_checksum(rom.data(), rom.size());
@@ -84,7 +89,10 @@ std::vector<std::uint8_t> test_sfc(std::size_t size, const std::string& title,
         static_cast<std::uint8_t>(complement), static_cast<std::uint8_t>(complement >> 8),
         static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
     std::memcpy(rom.data() + place + 0x1C, fields, 4);
-    return rom;
+}
+
+void test_put_text(std::vector<std::uint8_t>& rom, std::size_t at, const std::string& text) {
+    std::memcpy(rom.data() + at, text.data(), text.size());
 }
 
 void test_forge_crc32(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,

@@ -20,6 +20,10 @@ std::vector<std::uint8_t> test_gb(std::size_t size, const std::string& title, bo
 // place: 0x7FC0 (LoROM), 0xFFC0 (HiROM) or 0x40FFC0 (ExHiROM).
 std::vector<std::uint8_t> test_sfc(std::size_t size, const std::string& title,
                                    std::uint32_t place = 0x7FC0);
+// Sets the checksum and complement of the header at `place` for the ROM as it is.
+void test_sfc_seal(std::vector<std::uint8_t>& rom, std::uint32_t place);
+// Puts `text`'s bytes (no terminator) at `at`.
+void test_put_text(std::vector<std::uint8_t>& rom, std::size_t at, const std::string& text);
 // With `boot_crc32` not 0, the boot code (0x40-0xFFF) is made to have that
 // CRC32, and the CRC pair is set by `rule`.
 std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title,
