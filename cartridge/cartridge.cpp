@@ -95,6 +95,8 @@ CartHeader cart_identify_file(const CartFamily& family, const std::uint8_t* rom,
         spans[i] = copies[i].data();
     }
     CartHeader header = cart_identify(family, spans);
+    if (family.identify_whole != nullptr)
+        header = family.identify_whole(header, rom, count);
     if (header.readable && count < family.header_end) {
         header.readable = false;
         header.unreadable =

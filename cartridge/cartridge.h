@@ -42,7 +42,7 @@ struct CartHeader {
     std::string title;       // UTF-8, as the family's title code reads it; empty: none
     std::vector<CartField> fields;
     std::uint64_t rom_size = 0;   // declared by the header; 0 when it says none
-    std::uint32_t header_at = 0;  // SFC: the candidate chosen
+    std::uint32_t header_at = 0;  // SFC: the candidate chosen; GB: the bank holding it (MMM01)
     const char* extension = "";   // ".gb", ".gbc", ".sfc", ".z64", ".pce", ".prg"
     // What the family's rules need from the header.
     bool bit_reversed = false;  // PCE: a US card, each byte read with its bits reversed
@@ -53,6 +53,10 @@ struct CartHeader {
     const char* card = nullptr;
     // The dump found the family's mapper on the card and read its banks.
     const CartMapper* mapper = nullptr;
+    // SFC: a board whose ROM a linear read does not give whole: why, and
+    // the most it reaches (0: unknown, the read may still fall short).
+    const char* linear_note = nullptr;
+    std::uint64_t linear_reach = 0;
 };
 
 // A mapper some cards of a family carry: a write to `select_at` + n (its
@@ -75,6 +79,9 @@ struct CartCheck {
     std::string stored;
     std::string computed;
     bool passed = false;
+    // A check of the bytes' pattern, not a stored value: what it found,
+    // shown instead of the stored and computed values.
+    std::string found = "";
 };
 
 // What a family's sizing rule made of the bytes read: the ROM is their first
@@ -83,6 +90,17 @@ struct CartLayout {
     std::uint64_t size = 0;
     std::string rule;  // how the size was found: "header", "repeats above 256 KiB", ...
     std::string form;  // how the bytes were reordered; empty: kept as they were read
+    // The bytes are part of a cartridge that DAT files list whole: what to
+    // say when a DAT does not list them; empty: they are the whole ROM.
+    std::string unlisted = "";
+};
+
+// A header other tools put before the ROM in a file, that says what the
+// cartridge holds (NES: iNES): its size, the Format line and its fields.
+struct CartFileHeader {
+    std::size_t size = 0;  // 0: none
+    std::string format;
+    std::vector<CartField> fields;
 };
 
 // A piece of the ROM that identification reads.
@@ -109,12 +127,16 @@ struct CartFamily {
     const char* name;  // "GB", "SFC", "N64", "PCE", "NES"
     // Extensions that name the family in a file name, any case; the first is
     // a dump's unless the header chooses (GB: ".gbc" for a GBC cartridge).
-    const char* extensions[4];
+    const char* extensions[6];
     CartTitleCode title_code;
     CartSpan spans[kCartMaxSpans] = {};  // what identification reads; none by default
     std::uint32_t header_end = 0;        // a file shorter than this holds no header
     // The header from the spans' bytes (spans[i] holds spans[i].size bytes).
     CartHeader (*identify)(const CartFamily& family, const std::uint8_t* const spans[]);
+    // A whole ROM whose header may sit elsewhere (GB: an MMM01 menu at the
+    // end): the header to use instead of `header`; null: the spans say all.
+    CartHeader (*identify_whole)(const CartHeader& header, const std::uint8_t* rom,
+                                 std::uint64_t count) = nullptr;
     CartReadLength read_length;
     std::uint64_t space;           // kSpace: the bytes read; kProbe and kHeader: the most
     std::uint64_t probe_step = 0;  // kProbe: where a probe is read
@@ -130,9 +152,15 @@ struct CartFamily {
                                      std::uint64_t size);
     // Files: other tools put a 512-byte copier header before the ROM.
     bool copier_header = false;
-    // Files in another byte order that their first bytes show, whatever
-    // their name: puts them in the cartridge's order and says which order
-    // they were in; null when the bytes are in the cartridge's order.
+    // Files: a header of the file's own before the ROM, that a DAT does not
+    // list (checked and looked up without it); null: none.
+    CartFileHeader (*file_header)(const std::uint8_t* bytes, std::uint64_t count) = nullptr;
+    // A file's first bytes show the family, whatever its name (N64: a known
+    // first word, in any byte order).
+    bool (*file_shows)(const std::uint8_t* bytes, std::uint64_t count) = nullptr;
+    // Files in another byte order that their first bytes show: puts them in
+    // the cartridge's order and says which order they were in; null when
+    // the bytes are in the cartridge's order.
     const char* (*file_order)(std::uint8_t* bytes, std::uint64_t count) = nullptr;
     // A mapper some of the family's cards carry, for a dump to look for when
     // the space reads as one ROM filling it; null: none.
@@ -177,6 +205,13 @@ constexpr std::uint32_t kGbHeaderEnd = 0x150;
 
 // `bytes` holds the ROM from 0 for at least kGbHeaderEnd bytes.
 CartHeader gb_identify(const std::uint8_t* bytes, std::size_t count);
+// An MMM01 compilation's menu sits in the last 32 KiB, with its header at
+// (size - 32 KiB) + 0x100, while 0x100 holds the first game's: the menu's
+// header when it has the logo and an MMM01 type (0x0B-0x0D), else the one
+// at 0x100.
+CartHeader gb_identify_rom(const std::uint8_t* rom, std::uint64_t count);
+// The 48 bytes of the logo at 0x104-0x133 that the boot ROM checks.
+extern const std::uint8_t kGbLogo[48];
 // The header checksum (0x14D) over 0x134-0x14C.
 std::uint8_t gb_header_checksum(const std::uint8_t* rom);
 // The global checksum (0x14E-0x14F): the 16-bit sum of every byte but those two.
@@ -186,7 +221,8 @@ const char* gb_cartridge_type_name(std::uint8_t type);
 
 // ----- SFC: header candidates at 0x7FC0 (LoROM), 0xFFC0 (HiROM), 0x40FFC0 (ExHiROM)
 
-constexpr std::uint32_t kSfcHeaderSize = 0x40;  // bytes read at each candidate
+constexpr std::uint32_t kSfcHeaderSize = 0x40;    // bytes read at each candidate
+constexpr std::uint32_t kSfcExtendedSize = 0x10;  // the extended header before each
 constexpr std::uint32_t kSfcCandidateCount = 3;
 constexpr std::uint32_t kSfcCandidates[kSfcCandidateCount] = {0x7FC0, 0xFFC0, 0x40FFC0};
 
@@ -204,7 +240,10 @@ constexpr std::uint32_t kSfcCandidates[kSfcCandidateCount] = {0x7FC0, 0xFFC0, 0x
 // title text in the map byte with a ROM size that fits; else it is
 // unreadable: the candidate is still reported, but a dump needs a size from
 // the user.
-CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount]);
+// `extended[i]`, when given, holds the kSfcExtendedSize bytes before
+// candidate i (the game code, a custom chip's kind).
+CartHeader sfc_identify(const std::uint8_t* const candidates[kSfcCandidateCount],
+                        const std::uint8_t* const extended[kSfcCandidateCount] = nullptr);
 int sfc_candidate_score(const std::uint8_t* candidate, std::uint32_t place);
 // The 16-bit sum of the ROM with a tail that is not a power of two doubled
 // up to one (as a board mirrors it).
@@ -253,15 +292,20 @@ struct N64Crc {
 N64Crc n64_crc(const std::uint8_t* rom, N64CrcRule rule);
 const char* n64_crc_rule_name(N64CrcRule rule);  // "6102", ...
 
-// N64 files come in three byte orders, told apart by their first word.
+// N64 files come in three byte orders, told apart by where the first byte
+// of every ROM, 0x80, sits in the first word (whatever the other three:
+// homebrew starts 0x80371241, a 64DD IPL 0x80270740).
 enum class N64ByteOrder : std::uint8_t {
     kBigEndian,  // .z64: as the cartridge holds it, 0x80371240 first
     kSwapped16,  // .v64: each 16-bit word's bytes swapped, 0x37804012 first
     kLittle32,   // .n64: each 32-bit word little-endian, 0x40123780 first
 };
-// The order the first word shows; kBigEndian for any other first word
-// (homebrew carries other first words, in the cartridge's order).
+// The order the first byte 0x80 shows (byte 0, 1 or 3); kBigEndian when it
+// is nowhere (a file too short, or not a ROM's start).
 N64ByteOrder n64_byte_order(const std::uint8_t* bytes, std::size_t count);
+// The first word, put in order, is one that names an N64 file by its
+// content alone: 0x80371240, 0x80371241 or 0x80270740.
+bool n64_known_first_word(const std::uint8_t* bytes, std::size_t count);
 // Puts `bytes` into big-endian order in place (a partial word at the end
 // stays as it is).
 void n64_to_big_endian(std::uint8_t* bytes, std::size_t count, N64ByteOrder order);
@@ -301,6 +345,12 @@ std::uint8_t cart_reverse_bits(std::uint8_t byte);
 
 constexpr std::uint32_t kNesWindow = 0x8000;
 std::uint64_t nes_prg_size(const std::uint8_t* window);
+// An iNES (or NES 2.0) file's 16-byte header: "NES" 0x1A, the PRG ROM in
+// 16 KiB units, the CHR ROM in 8 KiB units, flags 6 and 7 (mapper,
+// mirroring, battery, trainer). No-Intro's NES DAT lists the file from
+// byte 16.
+constexpr std::size_t kInesHeaderSize = 16;
+CartFileHeader nes_file_header(const std::uint8_t* bytes, std::uint64_t count);
 
 // ----- Shared rules
 

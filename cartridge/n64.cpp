@@ -19,8 +19,10 @@ constexpr std::uint32_t kGameCodeSize = 4;
 constexpr std::uint32_t kVersion = 0x3F;
 constexpr std::uint32_t k6105Table = 0x0750;    // 6105: words mixed in from the boot code
 constexpr std::uint32_t kBusBase = 0x10000000;  // where the ROM starts on the bus
-constexpr std::uint32_t kSwapped16 = 0x37804012;
-constexpr std::uint32_t kLittle32 = 0x40123780;
+constexpr std::uint8_t kFirstByte = 0x80;       // the PI settings every ROM starts with
+// First words a file's content alone is taken as N64 by: retail, homebrew
+// and the 64DD IPL's.
+constexpr std::uint32_t kKnownFirstWords[] = {kN64FirstWord, 0x80371241, 0x80270740};
 constexpr std::uint64_t kMiB = 1ULL << 20;
 
 struct RuleRow {
@@ -118,14 +120,26 @@ bool n64_is_open_bus(const std::uint8_t* bytes, std::size_t count, std::uint32_t
 }
 
 N64ByteOrder n64_byte_order(const std::uint8_t* bytes, std::size_t count) {
-    if (count < 4)
+    // Where the first byte, 0x80, has gone: the order of any first word.
+    if (count < 4 || bytes[0] == kFirstByte)
         return N64ByteOrder::kBigEndian;
-    const std::uint32_t first = cart_be32(bytes);
-    if (first == kSwapped16)
+    if (bytes[1] == kFirstByte)
         return N64ByteOrder::kSwapped16;
-    if (first == kLittle32)
+    if (bytes[3] == kFirstByte)
         return N64ByteOrder::kLittle32;
     return N64ByteOrder::kBigEndian;
+}
+
+bool n64_known_first_word(const std::uint8_t* bytes, std::size_t count) {
+    if (count < 4)
+        return false;
+    std::uint8_t word[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+    n64_to_big_endian(word, 4, n64_byte_order(word, 4));
+    for (const std::uint32_t known : kKnownFirstWords) {
+        if (cart_be32(word) == known)
+            return true;
+    }
+    return false;
 }
 
 void n64_to_big_endian(std::uint8_t* bytes, std::size_t count, N64ByteOrder order) {
@@ -236,6 +250,10 @@ std::vector<CartCheck> checks(const CartHeader& header, const std::uint8_t* rom,
     return checks;
 }
 
+bool file_shows(const std::uint8_t* bytes, std::uint64_t count) {
+    return n64_known_first_word(bytes, static_cast<std::size_t>(count));
+}
+
 const char* file_order(std::uint8_t* bytes, std::uint64_t count) {
     const N64ByteOrder order = n64_byte_order(bytes, static_cast<std::size_t>(count));
     n64_to_big_endian(bytes, static_cast<std::size_t>(count), order);
@@ -257,7 +275,7 @@ bool ends(const std::uint8_t* probe, std::size_t count, std::uint32_t address) {
 
 const CartFamily kCartN64 = {
     .name = "N64",
-    .extensions = {".z64", ".v64", ".n64", nullptr},
+    .extensions = {".z64", ".v64", ".n64"},
     .title_code = CartTitleCode::kJisX0201,
     .spans = {{0, kN64BootEnd}},
     .header_end = kN64HeaderSize,
@@ -269,5 +287,6 @@ const CartFamily kCartN64 = {
     .ends = ends,
     .settle = settle,
     .checks = checks,
+    .file_shows = file_shows,
     .file_order = file_order,
 };

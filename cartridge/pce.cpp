@@ -216,7 +216,7 @@ const CartMapper kPceSf2Mapper = {"Street Fighter II mapper", 0x1FF0, 4, 0x80000
 
 const CartFamily kCartPce = {
     .name = "PCE",
-    .extensions = {".pce", nullptr, nullptr, nullptr},
+    .extensions = {".pce", ".sgx"},
     .title_code = CartTitleCode::kAscii,
     .spans = {kSpans[0], kSpans[1], kSpans[2]},
     .identify = identify,

@@ -195,7 +195,7 @@ json rom_json(const RomReport& rom) {
         return out;
     const DatFinding& dat = rom.dat;
     if (dat.match == DatMatch::kNotFound) {
-        out["dat"] = {{"match", "not found"}};
+        out["dat"] = {{"match", "not found"}, {"note", dat.note}};
         return out;
     }
     out["dat"] = {{"match", dat.match == DatMatch::kMatch ? "match" : "collision"},

@@ -5,15 +5,12 @@
 
 namespace {
 
-// The family a file's own bytes show (another byte order), else the one its
-// extension names.
+// The family a file's own bytes show, else the one its extension names.
 const CartFamily* family_of_file(const std::string& path, const std::uint8_t* bytes,
                                  std::uint64_t count) {
-    std::vector<std::uint8_t> start(bytes, bytes + (count < 16 ? count : 16));
     for (std::size_t i = 0; i < kCartFamilyCount; ++i) {
         const CartFamily* family = kCartFamilies[i];
-        if (family->file_order != nullptr &&
-            family->file_order(start.data(), start.size()) != nullptr)
+        if (family->file_shows != nullptr && family->file_shows(bytes, count))
             return family;
     }
     return cart_family_of_extension(path);
@@ -43,11 +40,22 @@ int check_bytes(const std::string& path, std::vector<std::uint8_t>& bytes,
         count -= kCopierHeaderSize;
         job_line("Format", "copier header (512 bytes): checked without it");
     }
+    // A header of the file's own (iNES): the cartridge whole, without it.
+    const CartFileHeader file_header =
+        family->file_header != nullptr ? family->file_header(rom, count) : CartFileHeader{};
+    if (file_header.size != 0) {
+        job_line("Format", file_header.format);
+        for (const CartField& field : file_header.fields) job_line(field.key.c_str(), field.value);
+        rom += file_header.size;
+        count -= file_header.size;
+    }
     const CartHeader header = cart_identify_file(*family, rom, count);
     identify_print(header);
     result->rom.title = header.title;
 
-    const CartLayout layout = cart_settle(header, rom, count, true);
+    CartLayout layout = cart_settle(header, rom, count, true);
+    if (file_header.size != 0)
+        layout.unlisted.clear();
     const RomVerdict verdict = identify_verdict(header, rom, layout);
     if (!header.readable)
         job_line("Check", std::string("the header does not read as a ") + family->name +
@@ -59,8 +67,8 @@ int check_bytes(const std::string& path, std::vector<std::uint8_t>& bytes,
     result->rom.passed = verdict.passed && header.readable;
     if (dat != nullptr) {
         result->rom.looked_up = true;
-        result->rom.dat =
-            dat_report(*dat, dat_lookup(*dat, layout.size, verdict.crc, verdict.sha1));
+        result->rom.dat = dat_report(*dat, dat_lookup(*dat, layout.size, verdict.crc, verdict.sha1),
+                                     layout.unlisted);
     }
     if (!verdict.passed || !header.readable)
         return job_say(kExitChecksum, "'%s' does not match the cartridge's own %s",

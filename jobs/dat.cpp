@@ -90,7 +90,14 @@ void rebuild_buckets(DatIndex& index) {
     std::size_t count = 16;
     while (count < 2 * index.roms.size()) count *= 2;
     index.buckets.assign(count, 0);
+    index.without_crc.clear();
+    for (std::size_t i = 0; i < index.roms.size(); ++i) {
+        if (!index.roms[i].has_crc)
+            index.without_crc.push_back(static_cast<std::uint32_t>(i));
+    }
     for (std::size_t i = index.roms.size(); i-- > 0;) {
+        if (!index.roms[i].has_crc)
+            continue;
         std::uint32_t& head = index.buckets[index.roms[i].crc & (count - 1)];
         index.roms[i].next = head;
         head = static_cast<std::uint32_t>(i + 1);
@@ -197,10 +204,14 @@ bool dat_entries_rom(DatEntries& entries, std::string_view game, const DatRomFie
                      const char* what, std::uint64_t line, DatProblem* problem) {
     if (fields.status == "nodump")
         return true;  // listed as never dumped: nothing to match
+    // A rom is known by its size and its CRC32, or by its SHA-1 alone.
+    const bool has_crc = fields.crc.data() != nullptr;
     const struct {
         std::string_view value;
         const char* name;
-    } kRequired[] = {{fields.name, "name"}, {fields.size, "size"}, {fields.crc, "crc"}};
+    } kRequired[] = {{fields.name, "name"},
+                     {fields.size, "size"},
+                     {has_crc ? fields.crc : fields.sha1, "crc or sha1"}};
     for (const auto& required : kRequired) {
         if (required.value.data() == nullptr)
             return dat_fail(problem, line, std::string("a ") + what + " without " + required.name);
@@ -210,10 +221,13 @@ bool dat_entries_rom(DatEntries& entries, std::string_view game, const DatRomFie
         return dat_fail(problem, line,
                         "the size " + quoted(fields.size) +
                             " is not a decimal number of bytes that fits in 64 bits");
-    if (!parse_crc(fields.crc, &rom.crc))
+    rom.has_crc = has_crc;
+    if (has_crc && !parse_crc(fields.crc, &rom.crc))
         return dat_fail(problem, line,
                         "the crc " + quoted(fields.crc) + " is not a CRC32 in hexadecimal");
     rom.has_sha1 = !fields.sha1.empty();
+    if (!has_crc && !rom.has_sha1)
+        return dat_fail(problem, line, std::string("a ") + what + " without crc or sha1");
     if (rom.has_sha1 && !dat_parse_sha1(fields.sha1, rom.sha1))
         return dat_fail(problem, line,
                         "the sha1 " + quoted(fields.sha1) + " is not 40 hexadecimal digits");
@@ -310,6 +324,12 @@ DatLookup dat_lookup(const DatIndex& index, std::uint64_t size, std::uint32_t cr
             collision = std::min(collision, at);
         }
     }
+    // Roms listed by SHA-1 alone.
+    for (const std::uint32_t at : index.without_crc) {
+        const DatRom& rom = index.roms[at];
+        if (has_digest && rom.size == size && std::memcmp(rom.sha1, digest, sizeof digest) == 0)
+            match = std::min(match, at);
+    }
     if (match != UINT32_MAX)
         return {DatMatch::kMatch, &index.roms[match]};
     if (collision != UINT32_MAX)
@@ -355,8 +375,16 @@ int dat_load_one(const std::string& path, bool from_environment, DatIndex* index
 int dat_load_bytes(const std::string& path, std::vector<std::uint8_t>& bytes, bool from_environment,
                    DatIndex* index) {
     DatProblem problem;
-    if (dat_add(*index, bytes, base_name(path), &problem))
+    const std::size_t before = index->roms.size();
+    if (dat_add(*index, bytes, base_name(path), &problem)) {
+        // Read, but nothing in it to match: never a silent "not found".
+        if (index->roms.size() == before)
+            job_warn(
+                "warning: DAT '%s' lists no rom with a size and a crc or sha1: no dump can "
+                "be found in it",
+                job_shown(path).c_str());
         return kExitOk;
+    }
     if (problem.line == 0)
         return refuse_dat(from_environment, path, ": " + job_shown(problem.message));
     return refuse_dat(from_environment, path,
@@ -389,10 +417,12 @@ int dat_load(const std::vector<std::string>& dats, DatIndex* index, bool* used) 
     return kExitOk;
 }
 
-DatFinding dat_report(const DatIndex& index, const DatLookup& lookup) {
-    dat_print(index, lookup);
+DatFinding dat_report(const DatIndex& index, const DatLookup& lookup, const std::string& unlisted) {
+    dat_print(index, lookup, unlisted);
     DatFinding finding;
     finding.match = lookup.match;
+    if (lookup.match == DatMatch::kNotFound)
+        finding.note = unlisted;
     if (lookup.rom != nullptr) {
         finding.game = dat_text(index, lookup.rom->game);
         finding.dat = index.dat_names[lookup.rom->dat];
@@ -401,9 +431,9 @@ DatFinding dat_report(const DatIndex& index, const DatLookup& lookup) {
     return finding;
 }
 
-void dat_print(const DatIndex& index, const DatLookup& lookup) {
+void dat_print(const DatIndex& index, const DatLookup& lookup, const std::string& unlisted) {
     if (lookup.match == DatMatch::kNotFound) {
-        job_line("DAT", "not found");
+        job_line("DAT", unlisted.empty() ? "not found" : unlisted);
         return;
     }
     std::string where = dat_text(index, lookup.rom->game);

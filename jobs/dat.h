@@ -5,8 +5,10 @@
 //     <rom name size crc sha1 status/> per file;
 //   - clrmamepro text: "clrmamepro ( name "..." ... )", then per release
 //     "game ( name "..." rom ( name "..." size N crc X sha1 Y flags F ) )".
-// One index per run, filled from every DAT given; a dump is looked up by its
-// size and CRC32 and confirmed by SHA-1 where the DAT has one. A rom marked
+// The XML form's games may also sit in <dir> elements, nested (RomVault's
+// form). One index per run, filled from every DAT given; a dump is looked
+// up by its size and CRC32 and confirmed by SHA-1 where the DAT has one (a
+// rom the DAT gives with a SHA-1 but no CRC32 by its size and SHA-1). A rom marked
 // nodump is skipped (there is nothing to match); baddump and verified are
 // kept and said.
 //
@@ -44,6 +46,7 @@ enum class DatStatus : std::uint8_t {
 struct DatRom {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    bool has_crc = true;  // false: known by size and SHA-1 alone
     DatStatus status = DatStatus::kListed;
     bool has_sha1 = false;
     std::uint8_t sha1[20] = {};
@@ -60,6 +63,8 @@ struct DatIndex {
     // Roms by CRC32: chains of roms from buckets[crc & (size - 1)]
     // (index + 1; 0: none). Built again once per DAT added.
     std::vector<std::uint32_t> buckets;
+    // Roms a DAT gives without a CRC32, by index: looked up by SHA-1.
+    std::vector<std::uint32_t> without_crc;
 };
 
 // Why a DAT was not taken: the message and the line it is about (0: none).
@@ -111,11 +116,15 @@ struct DatFinding {
     std::string game;  // the match, or the entry that collided
     std::string dat;   // its DAT's name
     DatStatus status = DatStatus::kListed;
+    std::string note;  // not found: why a DAT may not list these bytes
 };
 
-// Prints what a lookup found (dat_print) and returns it.
-DatFinding dat_report(const DatIndex& index, const DatLookup& lookup);
+// Prints what a lookup found (dat_print) and returns it. `unlisted`: the
+// bytes are part of a cartridge DATs list whole, said when not found.
+DatFinding dat_report(const DatIndex& index, const DatLookup& lookup,
+                      const std::string& unlisted = "");
 
 // Prints what a lookup found: "DAT: <game> (<DAT name>)" (with ", verified"
-// or a warning for a bad dump), "DAT: not found" or the collision.
-void dat_print(const DatIndex& index, const DatLookup& lookup);
+// or a warning for a bad dump), "DAT: not found" (or, for part of a
+// cartridge, `unlisted`) or the collision.
+void dat_print(const DatIndex& index, const DatLookup& lookup, const std::string& unlisted = "");

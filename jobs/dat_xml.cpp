@@ -63,6 +63,25 @@ bool is_entry(const pugi::xml_node& node) {
     return std::strcmp(node.name(), "game") == 0 || std::strcmp(node.name(), "machine") == 0;
 }
 
+// RomVault's DATs put games in <dir> elements, nested to any depth.
+bool is_dir(const pugi::xml_node& node) {
+    return node.type() == pugi::node_element && std::strcmp(node.name(), "dir") == 0;
+}
+
+// The next node after `node` in document order, going into a <dir> but into
+// nothing else, without recursion (a hostile DAT may nest deeply); null
+// after the last under `root`.
+pugi::xml_node next_node(pugi::xml_node node, const pugi::xml_node& root) {
+    if (is_dir(node) && node.first_child())
+        return node.first_child();
+    while (node != root) {
+        if (node.next_sibling())
+            return node.next_sibling();
+        node = node.parent();
+    }
+    return pugi::xml_node();
+}
+
 }  // namespace
 
 bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
@@ -102,7 +121,7 @@ bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
 
     // Straight into the index; a problem takes back all this DAT added.
     DatEntries entries = dat_entries_begin(index, memory_budget);
-    for (const pugi::xml_node& game : root.children()) {
+    for (pugi::xml_node game = root.first_child(); game; game = next_node(game, root)) {
         if (!is_entry(game))
             continue;
         const pugi::xml_attribute game_name = game.attribute("name");

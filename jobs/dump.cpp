@@ -319,6 +319,12 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
     } else if ((status = plan_length(family, header, plan.address, &plan.length)) != kExitOk) {
         return status;
     }
+    if (forced_size == 0 && header.linear_reach != 0 && plan.length > header.linear_reach)
+        return job_say(kExitFailed,
+                       "the header says %s of ROM, but %s: a linear read cannot dump it whole "
+                       "(give --size=%s to dump the part it reaches)",
+                       cart_size_text(plan.length).c_str(), header.linear_note,
+                       (std::to_string(header.linear_reach >> 20) + "M").c_str());
     if (plan.address + plan.length > read_limit(family))
         return job_say(kExitUsage, "%s cartridges are read below 0x%llX only", family.name,
                        static_cast<unsigned long long>(read_limit(family)));
@@ -390,11 +396,16 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
     job_text(verdict.summary);
     if (dat != nullptr) {
         result->rom.looked_up = true;
-        result->rom.dat = dat_report(*dat, lookup);
+        result->rom.dat = dat_report(*dat, lookup, layout.unlisted);
     }
     job_line("File", plan.to_stdout ? "standard output"
                      : same ? plan.output + " (there already with the same bytes: kept as it is)"
                             : plan.output);
+    if (!verdict.passed && header.linear_note != nullptr)
+        return job_say(kExitChecksum,
+                       "the dump does not match the cartridge's own checksum: %s (the file is "
+                       "kept for you to judge)",
+                       header.linear_note);
     if (!verdict.passed)
         return job_say(kExitChecksum,
                        "the dump does not match the cartridge's own checksum: clean the contacts "

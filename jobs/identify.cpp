@@ -113,7 +113,10 @@ RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
     RomVerdict verdict;
     const std::vector<CartCheck> checks = cart_checks(header, rom, size);
     for (const CartCheck& check : checks) {
-        job_line("Check", check.name + ": stored " + check.stored + ", computed " + check.computed +
+        job_line("Check", check.name + ": " +
+                              (check.found.empty()
+                                   ? "stored " + check.stored + ", computed " + check.computed
+                                   : check.found) +
                               (check.passed ? ", good" : ", BAD"));
         verdict.passed = verdict.passed && check.passed;
     }

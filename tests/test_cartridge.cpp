@@ -360,7 +360,8 @@ TEST(CartHeaders, Spc7110GoodDumpsPass) {
             const CartHeader header = cart_identify_file(kCartSfc, rom.data(), rom.size());
             EXPECT_TRUE(header.readable);
             EXPECT_TRUE(header.plain_sum);
-            EXPECT_EQ(field(header, "Chipset"), cart_hex(chipset, 2) + " (SPC7110)");
+            EXPECT_EQ(field(header, "Chipset"),
+                      chipset == 0xF5 ? "0xF5 (ROM, SPC7110, RAM, battery)" : "0xF9 (SPC7110)");
             const std::vector<CartCheck> checks = cart_checks(header, rom.data(), rom.size());
             ASSERT_EQ(checks.size(), 1U);
             EXPECT_TRUE(checks[0].passed) << size << " " << int{chipset};
@@ -669,10 +670,10 @@ TEST(CartFiles, N64ByteOrdersAreToldByTheFirstWord) {
         n64_to_big_endian(c.bytes->data(), c.bytes->size(), c.order);
         EXPECT_TRUE(*c.bytes == z64);
     }
-    // Too short to tell, or any other first word: taken as it is.
+    // Too short to tell, or no 0x80 where a first byte goes: taken as it is.
     const std::uint8_t swapped[] = {0x37, 0x80, 0x40};
     EXPECT_EQ(n64_byte_order(swapped, sizeof swapped), N64ByteOrder::kBigEndian);
-    const std::uint8_t other[] = {0x12, 0x40, 0x37, 0x80};
+    const std::uint8_t other[] = {0x12, 0x34, 0x56, 0x78};
     EXPECT_EQ(n64_byte_order(other, sizeof other), N64ByteOrder::kBigEndian);
     // A partial word at the end stays.
     std::uint8_t odd[] = {0x37, 0x80, 0x40, 0x12, 0xAA};

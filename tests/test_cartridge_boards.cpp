@@ -192,4 +192,122 @@ TEST(PceRamCardMarks, AllMarksAreNeeded) {
     EXPECT_EQ(cart_settle(header, rom.data(), rom.size(), true).size, rom.size());
 }
 
+// ----- GB: MMM01 compilations, MBC1 multicarts, the game code
+
+// The logo every licensed header carries at 0x104, as the public header
+// documentation prints it.
+constexpr std::uint8_t kLogo[48] = {
+    0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
+    0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
+    0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
+
+// A header at `bank` + 0x100, with the header checksum the boot ROM checks
+// (x = x - byte - 1 over 0x134-0x14C).
+void put_gb_header(std::vector<std::uint8_t>& rom, std::size_t bank, const std::string& title,
+                   std::uint8_t type, std::uint8_t rom_code) {
+    std::uint8_t* h = rom.data() + bank;
+    std::memcpy(h + 0x104, kLogo, sizeof kLogo);
+    std::memset(h + 0x134, 0, 16);
+    std::memcpy(h + 0x134, title.data(), title.size());
+    h[0x147] = type;
+    h[0x148] = rom_code;
+    h[0x149] = 0x00;
+    std::uint8_t x = 0;
+    for (std::size_t i = 0x134; i < 0x14D; ++i) x = static_cast<std::uint8_t>(x - h[i] - 1);
+    h[0x14D] = x;
+}
+
+// The global checksum at `bank` + 0x14E: every byte but its own two.
+void put_global(std::vector<std::uint8_t>& rom, std::size_t bank) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < rom.size(); ++i) {
+        if (i != bank + 0x14E && i != bank + 0x14F)
+            sum += rom[i];
+    }
+    rom[bank + 0x14E] = static_cast<std::uint8_t>(sum >> 8);
+    rom[bank + 0x14F] = static_cast<std::uint8_t>(sum);
+}
+
+std::vector<std::string> check_lines(const CartHeader& header,
+                                     const std::vector<std::uint8_t>& rom) {
+    std::vector<std::string> lines;
+    for (const CartCheck& check : cart_checks(header, rom.data(), rom.size()))
+        lines.push_back(check.name + (check.passed ? ": good" : ": BAD"));
+    return lines;
+}
+
+TEST(GbMmm01, TheMenuHeaderInTheLastBankNamesTheCompilation) {
+    std::vector<std::uint8_t> rom = test_body(256 * kKiB, 0x51);
+    put_gb_header(rom, 0, "FIRST GAME", 0x01, 0x02);  // the first game: MBC1, 128 KiB
+    put_gb_header(rom, 0x38000, "MENU", 0x0B, 0x03);  // the menu: MMM01, 256 KiB
+    put_global(rom, 0x38000);
+    const CartHeader header = cart_identify_file(kCartGb, rom.data(), rom.size());
+    EXPECT_TRUE(header.readable);
+    EXPECT_EQ(header.title, "MENU");
+    EXPECT_EQ(header.header_at, 0x38000U);
+    EXPECT_EQ(header.rom_size, 256 * kKiB);
+    EXPECT_EQ(field(header, "Header"),
+              "MMM01 menu at 0x38100 (the first game's header is at 0x100)");
+    EXPECT_EQ(field(header, "Type"), "MMM01 (0x0B)");
+    EXPECT_EQ(check_lines(header, rom),
+              (std::vector<std::string>{"Header checksum: good", "Global checksum: good"}));
+    EXPECT_EQ(cart_settle(header, rom.data(), rom.size(), true).rule, "file");
+
+    // Without the logo there, or with another type, the last bank is game
+    // data: the header at 0x100 is the cartridge's.
+    for (const auto change : {+[](std::uint8_t* menu) { menu[0x104] ^= 0xFF; },
+                              +[](std::uint8_t* menu) { menu[0x147] = 0x01; }}) {
+        std::vector<std::uint8_t> other = rom;
+        change(other.data() + 0x38000);
+        const CartHeader first = cart_identify_file(kCartGb, other.data(), other.size());
+        EXPECT_EQ(first.title, "FIRST GAME");
+        EXPECT_EQ(first.header_at, 0U);
+    }
+}
+
+TEST(GbMbc1m, BanksRepeatedAtTheMultiplexedBitAreABadDump) {
+    // A 1 MiB MBC1 multicart read as a plain MBC1: 256 KiB, then the same again.
+    std::vector<std::uint8_t> rom = test_body(1024 * kKiB, 0x52);
+    put_gb_header(rom, 0, "MULTICART", 0x01, 0x05);
+    std::copy(rom.begin(), rom.begin() + 256 * kKiB, rom.begin() + 256 * kKiB);
+    put_global(rom, 0);
+    std::copy(rom.begin(), rom.begin() + 256 * kKiB, rom.begin() + 256 * kKiB);
+    const CartHeader header = cart_identify_file(kCartGb, rom.data(), rom.size());
+    const std::vector<CartCheck> checks = cart_checks(header, rom.data(), rom.size());
+    ASSERT_EQ(checks.size(), 3U);
+    EXPECT_EQ(checks[2].name, "Banks");
+    EXPECT_FALSE(checks[2].passed);
+    EXPECT_EQ(checks[2].found,
+              "banks 0x10-0x1F repeat banks 0x00-0x0F: an MBC1 multicart (MBC1M) read as a plain "
+              "MBC1, a bad dump");
+
+    // The same ROM without the repeat, or on another mapper: no such check.
+    std::vector<std::uint8_t> plain = test_body(1024 * kKiB, 0x52);
+    put_gb_header(plain, 0, "MULTICART", 0x01, 0x05);
+    EXPECT_EQ(cart_checks(header, plain.data(), plain.size()).size(), 2U);
+    rom[0x147] = 0x19;  // MBC5
+    const CartHeader mbc5 = cart_identify_file(kCartGb, rom.data(), rom.size());
+    EXPECT_EQ(cart_checks(mbc5, rom.data(), rom.size()).size(), 2U);
+}
+
+TEST(GbGameCode, IsSplitOffTheTitleOfLaterColorCartridges) {
+    const struct {
+        std::string title;  // the 15 bytes at 0x134
+        const char* shown;
+        const char* code;
+    } kCases[] = {
+        {"POKEMON_GLDAAUE", "POKEMON_GLD", "AAUE"},
+        {std::string("PM_CRYSTAL\0BYTE", 15), "PM_CRYSTAL", "BYTE"},
+        {"ZELDA", "ZELDA", "(no Game code)"},
+        // Four capitals, but not a kind of code: title text.
+        {"SOME GAME  ZXYW", "SOME GAME  ZXYW", "(no Game code)"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::uint8_t> rom = test_gb(0x8000, c.title, true);
+        const CartHeader header = gb_identify(rom.data(), rom.size());
+        EXPECT_EQ(header.title, c.shown) << c.title;
+        EXPECT_EQ(field(header, "Game code"), c.code) << c.title;
+    }
+}
+
 }  // namespace

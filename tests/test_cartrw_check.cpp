@@ -73,6 +73,8 @@ TEST_F(CartrwCheck, ReportTranscriptWithTheDat) {
                          "Type:      MBC5+RAM+BATTERY (0x1B)\n"
                          "ROM size:  32 KiB (0x00)\n"
                          "RAM size:  32 KiB (0x03)\n"
+                         "Region:    not Japan (0x01)\n"
+                         "Version:   0\n"
                          "Checksums: header " +
                          field_of(rom, 0x14D, 2) + ", global " + field_of(rom, 0x14E, 4) +
                          "\n"
@@ -389,7 +391,8 @@ TEST_F(CartrwCheck, ClrmameproDatAndWhatItSaysOfTheDump) {
 // DAT and the line.
 TEST_F(CartrwCheck, BrokenDatGivenByHandFailsFirst) {
     const std::string path = file("first.gb", test_gb(0x8000, "FIRST"));
-    const std::string good = dat("good.dat", test_dat("Good", {}));
+    const std::string good =
+        dat("good.dat", test_dat("Good", {{"Other", "o.gb", test_gb(0x8000, "OTHER")}}));
     const std::string broken = dat("broken.dat",
                                    "<datafile>\n<game name=\"x\">\n<rom name=\"r\" size=\"1\" "
                                    "crc=\"xyz\"/>\n</game>\n</datafile>\n");
@@ -424,10 +427,13 @@ TEST_F(CartrwCheck, DatListFromTheEnvironment) {
                              "' line 2: a <game> without a name (from CARTRW_DAT; not used)\n");
         EXPECT_NE(out().find("DAT:       Listed (Env)\n"), std::string::npos) << out();
     }
+    // A DAT that lists nothing to match is said to, not only "not found".
     sim_reset();
     const std::string other = dat("env_other.dat", test_dat("Other", {}));
     EXPECT_EQ(run({"check", "--dat=" + other, path}), 0);
-    EXPECT_EQ(err(), "");
+    EXPECT_EQ(err(), "cartrw: warning: DAT '" + other +
+                         "' lists no rom with a size and a crc or sha1: no dump can be found in "
+                         "it\n");
     EXPECT_NE(out().find("DAT:       not found\n"), std::string::npos) << out();
     unsetenv("CARTRW_DAT");
 }

@@ -136,6 +136,8 @@ TEST_F(CartrwDump, ReportTranscript) {
               "Type:      MBC5+RAM+BATTERY (0x1B)\n"
               "ROM size:  32 KiB (0x00)\n"
               "RAM size:  32 KiB (0x03)\n"
+              "Region:    not Japan (0x01)\n"
+              "Version:   0\n"
               "Checksums: header " +
                   header + ", global " + global +
                   "\n"

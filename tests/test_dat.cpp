@@ -64,6 +64,25 @@ const char kTwoGamesText[] =
     "\trom ( name \"Gamma (Japan) (Never).sfc\" size 0 crc 00000000 flags nodump )\n"  // 16
     ")\n";
 
+// The same two games as RomVault writes a DAT: in <dir> elements, nested.
+const char kTwoGamesInDirs[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<datafile>\n"
+    "\t<header><name>Test Set - Cartridges</name></header>\n"
+    "\t<dir name=\"Handheld\">\n"
+    "\t\t<game name=\"Alpha &amp; Beta (World)\">\n"
+    "\t\t\t<rom name=\"Alpha &amp; Beta (World).gb\" size=\"32768\" crc=\"0a1B2c3D\" "
+    "sha1=\"00112233445566778899AABBCCDDEEFF00112233\"/>\n"
+    "\t\t</game>\n"
+    "\t</dir>\n"
+    "\t<dir name=\"Home\"><dir name=\"Japan\">\n"
+    "\t\t<game name=\"Gamma (Japan)\">\n"
+    "\t\t\t<rom name=\"Gamma (Japan).sfc\" size=\"1572864\" crc=\"ffffffff\"/>\n"
+    "\t\t\t<rom name=\"Gamma (Japan) (Never).sfc\" size=\"0\" status=\"nodump\"/>\n"
+    "\t\t</game>\n"
+    "\t</dir></dir>\n"
+    "</datafile>\n";
+
 struct DatForm {
     const char* name;
     const char* text;
@@ -103,9 +122,10 @@ TEST_P(DatForms, ReadEveryGameAndRomOfAValidDat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DatForms,
-    ::testing::Values(DatForm{"Xml", kTwoGames, DatStatus::kListed, DatStatus::kListed},
-                      DatForm{"Clrmamepro", kTwoGamesText, DatStatus::kVerified,
-                              DatStatus::kBadDump}),
+    ::testing::Values(
+        DatForm{"Xml", kTwoGames, DatStatus::kListed, DatStatus::kListed},
+        DatForm{"Clrmamepro", kTwoGamesText, DatStatus::kVerified, DatStatus::kBadDump},
+        DatForm{"RomVaultDirs", kTwoGamesInDirs, DatStatus::kListed, DatStatus::kListed}),
     [](const ::testing::TestParamInfo<DatForm>& info) { return info.param.name; });
 
 TEST(DatReader, ADatWithoutAHeaderNameIsNamedByItsFile) {
@@ -173,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                "not well-formed XML"},
         BadDat{"NotADatafile", "<?xml version=\"1.0\"?>\n\n<catalog/>\n", 3,
                "XML whose root element is <catalog>, not a DAT file"},
-        BadDat{"MissingCrc", rom_line("name=\"b\" size=\"4\""), 5, "a <rom> without crc"},
+        BadDat{"MissingCrcAndSha1", rom_line("name=\"b\" size=\"4\""), 5,
+               "a <rom> without crc or sha1"},
         BadDat{"MissingSize", rom_line("name=\"b\" crc=\"1\""), 5, "a <rom> without size"},
         BadDat{"MissingRomName", rom_line("size=\"4\" crc=\"1\""), 5, "a <rom> without name"},
         BadDat{"GameWithoutName",
@@ -243,7 +264,8 @@ std::string text_rom(const std::string& fields) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TextDatFaults,
     ::testing::Values(
-        BadDat{"MissingCrc", text_rom("name \"b\" size 4"), 4, "a rom ( ) without crc"},
+        BadDat{"MissingCrcAndSha1", text_rom("name \"b\" size 4"), 4,
+               "a rom ( ) without crc or sha1"},
         BadDat{"MissingSize", text_rom("name \"b\" crc 1"), 4, "a rom ( ) without size"},
         BadDat{"NonHexCrc", text_rom("name \"b\" size 4 crc 12G45678"), 4,
                "the crc \"12G45678\" is not a CRC32 in hexadecimal"},
@@ -291,6 +313,22 @@ TEST(DatReader, DeepNestingThatClosesIsSkipped) {
                              " )\n" + kTwoGamesText;
     ASSERT_TRUE(add(index, deep, "deep.dat", &problem)) << problem.message;
     EXPECT_EQ(index.roms.size(), 2u);
+}
+
+// <dir> elements nested far deeper than any real DAT: walked without
+// recursion, the game at the bottom read.
+TEST(DatReader, DeeplyNestedDirsAreWalkedWithoutRecursion) {
+    std::string text = "<datafile>";
+    for (int i = 0; i < 200000; ++i) text += "<dir>";
+    text += "<game name=\"deep\"><rom name=\"r\" size=\"1\" crc=\"1\"/></game>";
+    for (int i = 0; i < 200000; ++i) text += "</dir>";
+    text += "<game name=\"after\"><rom name=\"s\" size=\"2\" crc=\"2\"/></game></datafile>";
+    DatIndex index;
+    DatProblem problem;
+    ASSERT_TRUE(add(index, text, "deep.dat", &problem)) << problem.message;
+    ASSERT_EQ(index.roms.size(), 2u);
+    EXPECT_EQ(dat_text(index, index.roms[0].game), "deep");
+    EXPECT_EQ(dat_text(index, index.roms[1].game), "after");
 }
 
 // An entity that is used but never declared is not expanded either: the
@@ -342,6 +380,33 @@ DatIndex lookup_index() {
                      std::string(kOtherSha) + "\"/></game></datafile>"),
                     "second.dat", &problem));
     return index;
+}
+
+// Newer catalogues list some roms by SHA-1 alone: such a rom is found by
+// its size and SHA-1, and never by a CRC32.
+TEST(DatLookup, RomsWithoutACrcAreFoundBySizeAndSha1) {
+    const char kOnlySha[] = "0123456789abcdef0123456789abcdef01234567";
+    for (const std::string& text :
+         {std::string("<datafile><game name=\"Sha Only\"><rom name=\"s.gb\" size=\"64\" "
+                      "sha1=\"") +
+              kOnlySha + "\"/></game></datafile>",
+          std::string("clrmamepro ( name \"x\" )\ngame ( name \"Sha Only\" rom ( name \"s.gb\" "
+                      "size 64 sha1 ") +
+              kOnlySha + " ) )\n"}) {
+        DatIndex index;
+        DatProblem problem;
+        ASSERT_TRUE(add(index, text, "sha.dat", &problem)) << problem.message;
+        ASSERT_EQ(index.roms.size(), 1u);
+        EXPECT_FALSE(index.roms[0].has_crc);
+        const DatLookup found = dat_lookup(index, 64, 0x12345678, kOnlySha);
+        EXPECT_EQ(found.match, DatMatch::kMatch);
+        ASSERT_NE(found.rom, nullptr);
+        EXPECT_EQ(dat_text(index, found.rom->game), "Sha Only");
+        EXPECT_EQ(dat_lookup(index, 65, 0x12345678, kOnlySha).match, DatMatch::kNotFound);
+        EXPECT_EQ(dat_lookup(index, 64, 0, kOtherSha).match, DatMatch::kNotFound);
+        // Its CRC32 field reads 0: a dump whose CRC32 is 0 is not it.
+        EXPECT_EQ(dat_lookup(index, 64, 0, kSha).match, DatMatch::kNotFound);
+    }
 }
 
 struct LookupCase {

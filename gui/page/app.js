@@ -295,7 +295,7 @@ function renderTask() {
   }
   if (record.dat) {
     const dat = record.dat;
-    fact(facts, "DAT", dat.match === "not found" ? "not found"
+    fact(facts, "DAT", dat.match === "not found" ? dat.note || "not found"
          : (dat.match === "collision" ? "collision with " : "") + dat.game + " (" + dat.dat + ")" +
            (dat.status ? ", " + dat.status : ""));
   }

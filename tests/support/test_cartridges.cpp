@@ -59,6 +59,9 @@ std::vector<std::uint8_t> test_gb(std::size_t size, const std::string& title, bo
     rom[0x147] = 0x1B;
     rom[0x148] = static_cast<std::uint8_t>(log2_of(size / 0x8000));
     rom[0x149] = 0x03;
+    rom[0x14A] = 0x01;  // not Japan
+    rom[0x14B] = 0x33;
+    rom[0x14C] = 0x00;  // version 0
     rom[0x14D] = gb_header_checksum(rom.data());
     const std::uint16_t global = gb_global_checksum(rom.data(), rom.size());
     rom[0x14E] = static_cast<std::uint8_t>(global >> 8);
