@@ -91,6 +91,136 @@ TEST(SfcLongTitleText, AFittingMapModeWins) {
     EXPECT_EQ(sfc_candidate_score(rom.data() + 0x7FC0, 0x40FFC0), 4);
 }
 
+// ----- SFC: the chipset, the extended header, the region, overdumps
+
+struct ChipCase {
+    const char* name;
+    std::uint8_t map_mode;
+    std::uint8_t chipset;
+    int subtype;  // the byte at 0x7FBF; -1: left as the filler
+    const char* shown;
+    std::uint64_t reach;  // what a linear read reaches; 0: all
+    bool note;            // a linear read may not give the ROM whole
+};
+
+class SfcChips : public ::testing::TestWithParam<ChipCase> {};
+
+// The chipset byte as the public header documentation reads it: what is on
+// the board, and which coprocessor; boards a linear read cannot take whole.
+TEST_P(SfcChips, AreNamedFromTheChipsetByte) {
+    const ChipCase& c = GetParam();
+    std::vector<std::uint8_t> rom = test_sfc(0x100000, "CHIPS");
+    rom[0x7FC0 + 0x15] = c.map_mode;
+    rom[0x7FC0 + 0x16] = c.chipset;
+    if (c.subtype >= 0)
+        rom[0x7FBF] = static_cast<std::uint8_t>(c.subtype);
+    test_sfc_seal(rom, 0x7FC0);
+    const CartHeader header = sfc_header_of(rom);
+    EXPECT_TRUE(header.readable);
+    EXPECT_EQ(field(header, "Chipset"), c.shown);
+    EXPECT_EQ(header.linear_reach, c.reach);
+    EXPECT_EQ(header.linear_note != nullptr, c.note);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SfcChips,
+    ::testing::Values(
+        ChipCase{"RomOnly", 0x20, 0x00, -1, "0x00 (ROM)", 0, false},
+        ChipCase{"Battery", 0x20, 0x02, -1, "0x02 (ROM, RAM, battery)", 0, false},
+        ChipCase{"Dsp", 0x20, 0x03, -1, "0x03 (ROM, DSP)", 0, false},
+        ChipCase{"SuperFx", 0x20, 0x15, -1, "0x15 (ROM, Super FX, RAM, battery)", 0, false},
+        // Star Ocean, Street Fighter Alpha 2: map mode 0x32.
+        ChipCase{"Sdd1", 0x32, 0x43, -1, "0x43 (ROM, S-DD1)", 4ULL << 20, true},
+        ChipCase{"Sdd1Battery", 0x32, 0x45, -1, "0x45 (ROM, S-DD1, RAM, battery)", 4ULL << 20,
+                 true},
+        ChipCase{"Sa1", 0x23, 0x35, -1, "0x35 (ROM, SA-1, RAM, battery)", 0, true},
+        // Mega Man X2 and X3: a custom chip, its kind 0x10 at 0x7FBF.
+        ChipCase{"Cx4", 0x20, 0xF3, 0x10, "0xF3 (ROM, Cx4)", 0, false},
+        ChipCase{"CustomUnknownKind", 0x20, 0xF3, 0x7E, "0xF3 (ROM, custom)", 0, false},
+        ChipCase{"Unknown", 0x20, 0x99, -1, "0x99", 0, false}),
+    [](const ::testing::TestParamInfo<ChipCase>& info) { return info.param.name; });
+
+TEST(SfcExtendedHeader, GivesTheGameCodeWhenTheMakerByteSays0x33) {
+    std::vector<std::uint8_t> rom = test_sfc(0x100000, "CODED");
+    test_put_text(rom, 0x7FB0, "01AQTE");  // maker "01", game code "AQTE"
+    rom[0x7FDA] = 0x33;
+    test_sfc_seal(rom, 0x7FC0);
+    EXPECT_EQ(field(sfc_header_of(rom), "Game code"), "AQTE");
+    rom[0x7FDA] = 0x01;  // an old maker byte: no extended header
+    test_sfc_seal(rom, 0x7FC0);
+    EXPECT_EQ(field(sfc_header_of(rom), "Game code"), "(no Game code)");
+    // Bytes that are no code (not capitals, digits or blanks) are not shown.
+    test_put_text(rom, 0x7FB2, "a\x01b\x02");
+    rom[0x7FDA] = 0x33;
+    test_sfc_seal(rom, 0x7FC0);
+    EXPECT_EQ(field(sfc_header_of(rom), "Game code"), "(no Game code)");
+}
+
+TEST(SfcRegions, AreNamedFromTheWholeTable) {
+    const struct {
+        std::uint8_t code;
+        const char* shown;
+    } kCases[] = {{0x00, "Japan (0x00)"},       {0x01, "North America (0x01)"},
+                  {0x02, "Europe (0x02)"},      {0x09, "Germany (0x09)"},
+                  {0x0D, "South Korea (0x0D)"}, {0x11, "Australia (0x11)"},
+                  {0x12, "unknown (0x12)"}};
+    for (const auto& c : kCases) {
+        std::vector<std::uint8_t> rom = test_sfc(0x80000, "REGION");
+        rom[0x7FC0 + 0x19] = c.code;
+        test_sfc_seal(rom, 0x7FC0);
+        EXPECT_EQ(field(sfc_header_of(rom), "Region"), c.shown);
+    }
+}
+
+TEST(SfcOverdump, AFileWhoseHalvesAreEqualIsNamed) {
+    const std::vector<std::uint8_t> rom = test_sfc(0x100000, "TWICE");
+    std::vector<std::uint8_t> doubled = rom;
+    doubled.insert(doubled.end(), rom.begin(), rom.end());
+    const CartHeader header = sfc_header_of(doubled);
+    const std::vector<CartCheck> checks = cart_checks(header, doubled.data(), doubled.size());
+    ASSERT_EQ(checks.size(), 2U);
+    EXPECT_EQ(checks[1].name, "Overdump");
+    EXPECT_FALSE(checks[1].passed);
+    EXPECT_EQ(checks[1].found,
+              "the upper 1 MiB repeats the lower 1 MiB: possibly an overdump of a 1 MiB ROM");
+    EXPECT_EQ(cart_checks(header, rom.data(), rom.size()).size(), 1U);
+}
+
+// ----- N64: the byte order from where the first byte, 0x80, sits
+
+TEST(N64FileOrders, FollowTheFirstByteWhateverTheFirstWord) {
+    for (const std::uint32_t word : {0x80371240U, 0x80371241U, 0x80270740U}) {
+        std::vector<std::uint8_t> z64 = test_n64(0x101000, "ORDERED");
+        for (int i = 0; i < 4; ++i) z64[i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+        std::vector<std::uint8_t> v64 = z64;
+        std::vector<std::uint8_t> n64 = z64;
+        for (std::size_t i = 0; i < z64.size(); i += 2) std::swap(v64[i], v64[i + 1]);
+        for (std::size_t i = 0; i < z64.size(); i += 4) {
+            std::swap(n64[i], n64[i + 3]);
+            std::swap(n64[i + 1], n64[i + 2]);
+        }
+        const struct {
+            std::vector<std::uint8_t>* bytes;
+            N64ByteOrder order;
+        } kCases[] = {{&z64, N64ByteOrder::kBigEndian},
+                      {&v64, N64ByteOrder::kSwapped16},
+                      {&n64, N64ByteOrder::kLittle32}};
+        for (const auto& c : kCases) {
+            EXPECT_TRUE(n64_known_first_word(c.bytes->data(), c.bytes->size())) << std::hex << word;
+            const N64ByteOrder order = n64_byte_order(c.bytes->data(), c.bytes->size());
+            EXPECT_EQ(order, c.order) << std::hex << word;
+            n64_to_big_endian(c.bytes->data(), c.bytes->size(), order);
+            EXPECT_TRUE(*c.bytes == z64) << std::hex << word;
+            const CartHeader header =
+                cart_identify_file(kCartN64, c.bytes->data(), c.bytes->size());
+            EXPECT_EQ(header.title, "ORDERED");
+        }
+    }
+    // Another first word names no N64 file by its content.
+    const std::uint8_t other[] = {0x80, 0x37, 0x12, 0x42};
+    EXPECT_FALSE(n64_known_first_word(other, sizeof other));
+}
+
 // ----- PCE: cards with RAM in their 1 MiB space
 
 constexpr std::uint32_t kKiB = 1024;
@@ -194,40 +324,6 @@ TEST(PceRamCardMarks, AllMarksAreNeeded) {
 
 // ----- GB: MMM01 compilations, MBC1 multicarts, the game code
 
-// The logo every licensed header carries at 0x104, as the public header
-// documentation prints it.
-constexpr std::uint8_t kLogo[48] = {
-    0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
-    0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
-    0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
-
-// A header at `bank` + 0x100, with the header checksum the boot ROM checks
-// (x = x - byte - 1 over 0x134-0x14C).
-void put_gb_header(std::vector<std::uint8_t>& rom, std::size_t bank, const std::string& title,
-                   std::uint8_t type, std::uint8_t rom_code) {
-    std::uint8_t* h = rom.data() + bank;
-    std::memcpy(h + 0x104, kLogo, sizeof kLogo);
-    std::memset(h + 0x134, 0, 16);
-    std::memcpy(h + 0x134, title.data(), title.size());
-    h[0x147] = type;
-    h[0x148] = rom_code;
-    h[0x149] = 0x00;
-    std::uint8_t x = 0;
-    for (std::size_t i = 0x134; i < 0x14D; ++i) x = static_cast<std::uint8_t>(x - h[i] - 1);
-    h[0x14D] = x;
-}
-
-// The global checksum at `bank` + 0x14E: every byte but its own two.
-void put_global(std::vector<std::uint8_t>& rom, std::size_t bank) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < rom.size(); ++i) {
-        if (i != bank + 0x14E && i != bank + 0x14F)
-            sum += rom[i];
-    }
-    rom[bank + 0x14E] = static_cast<std::uint8_t>(sum >> 8);
-    rom[bank + 0x14F] = static_cast<std::uint8_t>(sum);
-}
-
 std::vector<std::string> check_lines(const CartHeader& header,
                                      const std::vector<std::uint8_t>& rom) {
     std::vector<std::string> lines;
@@ -238,9 +334,9 @@ std::vector<std::string> check_lines(const CartHeader& header,
 
 TEST(GbMmm01, TheMenuHeaderInTheLastBankNamesTheCompilation) {
     std::vector<std::uint8_t> rom = test_body(256 * kKiB, 0x51);
-    put_gb_header(rom, 0, "FIRST GAME", 0x01, 0x02);  // the first game: MBC1, 128 KiB
-    put_gb_header(rom, 0x38000, "MENU", 0x0B, 0x03);  // the menu: MMM01, 256 KiB
-    put_global(rom, 0x38000);
+    test_gb_header_at(rom, 0, "FIRST GAME", 0x01, 0x02);  // the first game: MBC1, 128 KiB
+    test_gb_header_at(rom, 0x38000, "MENU", 0x0B, 0x03);  // the menu: MMM01, 256 KiB
+    test_gb_global_at(rom, 0x38000);
     const CartHeader header = cart_identify_file(kCartGb, rom.data(), rom.size());
     EXPECT_TRUE(header.readable);
     EXPECT_EQ(header.title, "MENU");
@@ -268,9 +364,9 @@ TEST(GbMmm01, TheMenuHeaderInTheLastBankNamesTheCompilation) {
 TEST(GbMbc1m, BanksRepeatedAtTheMultiplexedBitAreABadDump) {
     // A 1 MiB MBC1 multicart read as a plain MBC1: 256 KiB, then the same again.
     std::vector<std::uint8_t> rom = test_body(1024 * kKiB, 0x52);
-    put_gb_header(rom, 0, "MULTICART", 0x01, 0x05);
+    test_gb_header_at(rom, 0, "MULTICART", 0x01, 0x05);
     std::copy(rom.begin(), rom.begin() + 256 * kKiB, rom.begin() + 256 * kKiB);
-    put_global(rom, 0);
+    test_gb_global_at(rom, 0);
     std::copy(rom.begin(), rom.begin() + 256 * kKiB, rom.begin() + 256 * kKiB);
     const CartHeader header = cart_identify_file(kCartGb, rom.data(), rom.size());
     const std::vector<CartCheck> checks = cart_checks(header, rom.data(), rom.size());
@@ -283,7 +379,7 @@ TEST(GbMbc1m, BanksRepeatedAtTheMultiplexedBitAreABadDump) {
 
     // The same ROM without the repeat, or on another mapper: no such check.
     std::vector<std::uint8_t> plain = test_body(1024 * kKiB, 0x52);
-    put_gb_header(plain, 0, "MULTICART", 0x01, 0x05);
+    test_gb_header_at(plain, 0, "MULTICART", 0x01, 0x05);
     EXPECT_EQ(cart_checks(header, plain.data(), plain.size()).size(), 2U);
     rom[0x147] = 0x19;  // MBC5
     const CartHeader mbc5 = cart_identify_file(kCartGb, rom.data(), rom.size());

@@ -1,6 +1,8 @@
-// cartrw dump of HuCards that hold more than a plain ROM, against the
-// emulator's models of those boards: RAM in the space (the Super System
-// Card 3.0, Populous) and the Street Fighter II mapper.
+// cartrw dump of boards that hold more than a plain ROM, against the
+// emulator's models of them: HuCards with RAM in their space (the Super
+// System Card 3.0, Populous) or the Street Fighter II mapper; SFC boards
+// whose coprocessor maps the ROM; and the NES PRG window against a DAT of
+// whole cartridges.
 #include <cstdio>
 
 #include "cartridge/digest.h"
@@ -172,6 +174,84 @@ TEST_F(CartrwBoards, Sf2WhoseBankCannotBeSelectedIsAnError) {
     EXPECT_EQ(run({"dump"}), 1);
     EXPECT_TRUE(sim_local_files().empty());
     EXPECT_NE(err().find("cartrw: selecting a bank failed at 0x1FF0"), std::string::npos) << err();
+}
+
+// ----- SFC boards a linear read cannot take whole
+
+std::vector<std::uint8_t> sfc_with_chip(std::size_t size, std::uint8_t map_mode,
+                                        std::uint8_t chipset) {
+    std::vector<std::uint8_t> rom = test_sfc(size, "COPROCESSOR");
+    rom[0x7FC0 + 0x15] = map_mode;
+    rom[0x7FC0 + 0x16] = chipset;
+    test_sfc_seal(rom, 0x7FC0);
+    return rom;
+}
+
+std::size_t data_bytes_read(const EmuDevice& device) {
+    std::size_t total = 0;
+    for (const EmuEvent& e : device.events) {
+        if (e.kind == EmuEvent::kRead && e.file == EmuFile::kData && e.ok)
+            total += e.size;
+    }
+    return total;
+}
+
+// Star Ocean: an S-DD1 board with 6 MiB of ROM (the header says 8 MiB);
+// a linear read reaches 4 MiB of it. Refused before the long read.
+TEST_F(CartrwBoards, Sdd1RomBeyondWhatALinearReadReachesIsRefused) {
+    std::vector<std::uint8_t> rom = sfc_with_chip(0x600000, 0x32, 0x45);
+    EmuConfig config = emu_config(EmuFamily::kSfc, "305");
+    config.cartridge = rom;
+    attach(config);
+    EXPECT_EQ(run({"dump"}), 1);
+    EXPECT_TRUE(sim_local_files().empty());
+    EXPECT_NE(err().find("cartrw: the header says 8 MiB of ROM, but an S-DD1 board shows only "
+                         "4 MiB of its ROM at a time, in banks it selects itself: a linear read "
+                         "cannot dump it whole (give --size=4M to dump the part it reaches)\n"),
+              std::string::npos)
+        << err();
+    EXPECT_NE(out().find("Chipset:   0x45 (ROM, S-DD1, RAM, battery)\n"), std::string::npos)
+        << out();
+    EXPECT_LT(data_bytes_read(device), 64 * kKiB);  // the header only
+}
+
+// An SA-1 board whose read does not match its checksum: the message names
+// the board's mapping, not the contacts.
+TEST_F(CartrwBoards, Sa1ChecksumMismatchNamesTheBoard) {
+    std::vector<std::uint8_t> rom = sfc_with_chip(0x100000, 0x23, 0x35);
+    rom[0x54321] ^= 0x01;
+    EmuConfig config = emu_config(EmuFamily::kSfc, "305");
+    config.cartridge = rom;
+    attach(config);
+    EXPECT_EQ(run({"dump"}), 3);
+    EXPECT_TRUE(sim_local_files()["COPROCESSOR.sfc"] == rom);
+    EXPECT_NE(err().find("cartrw: the dump does not match the cartridge's own checksum: an SA-1 "
+                         "board maps its ROM itself, once the console's lockout chip answers: a "
+                         "linear read may not give the ROM whole (the file is kept for you to "
+                         "judge)\n"),
+              std::string::npos)
+        << err();
+    EXPECT_EQ(err().find("clean the contacts"), std::string::npos) << err();
+}
+
+// ----- NES: the PRG window is part of what a DAT lists
+
+TEST_F(CartrwBoards, NesPrgDumpAgainstAWholeCartridgeDatSaysSo) {
+    const std::vector<std::uint8_t> prg = test_body(0x8000, 0x46);
+    std::vector<std::uint8_t> whole = prg;
+    const std::vector<std::uint8_t> chr = test_body(0x2000, 0x47);
+    whole.insert(whole.end(), chr.begin(), chr.end());
+    EmuConfig config = emu_config(EmuFamily::kNes, "305");
+    config.cartridge = prg;
+    config.cartridge_address = 0x8000;
+    attach(config);
+    const std::string list = test_temp_file(
+        "boards_nes.dat", test_dat("Nintendo - NES", {{"Whole (USA)", "Whole (USA).nes", whole}}));
+    EXPECT_EQ(run({"dump", "--dat=" + list}), 0) << err();
+    EXPECT_NE(
+        out().find("DAT:       the DAT lists whole cartridges; this dump holds the PRG only\n"),
+        std::string::npos)
+        << out();
 }
 
 }  // namespace

@@ -125,6 +125,58 @@ const std::vector<std::uint8_t> kN64Homebrew = [] {
     return rom;
 }();
 
+// A 64DD IPL's first word, 0x80270740: the CRC pair does not cover it.
+const std::vector<std::uint8_t> kN64Ipl = [] {
+    std::vector<std::uint8_t> rom = test_n64(0x200000, "IPL");
+    rom[1] = 0x27;
+    rom[2] = 0x07;
+    return rom;
+}();
+
+// A title one character longer than its field: 'S' in the map mode byte.
+const std::vector<std::uint8_t> kSfcLongTitle = [] {
+    std::vector<std::uint8_t> rom = test_sfc(0x100000, "");
+    test_put_text(rom, 0x7FC0, "CONTRA3 THE ALIEN WARS");
+    test_sfc_seal(rom, 0x7FC0);
+    return rom;
+}();
+
+// An iNES file: "NES" 0x1A, 2 x 16 KiB of PRG, 1 x 8 KiB of CHR, mapper 1
+// (flags 6 0x13: vertical mirroring, a battery), then PRG and CHR.
+const std::vector<std::uint8_t> kNesCart = test_body(0xA000, 24);
+const std::vector<std::uint8_t> kInes = [] {
+    std::vector<std::uint8_t> file = {'N', 'E', 'S', 0x1A, 2, 1, 0x13, 0x00};
+    file.resize(16, 0);
+    file.insert(file.end(), kNesCart.begin(), kNesCart.end());
+    return file;
+}();
+
+// A Super System Card 3.0 as a raw read of its space leaves it: the ROM
+// repeated, and 192 KiB of RAM from 0xD0000.
+const std::vector<std::uint8_t> kSystemCard = [] {
+    std::vector<std::uint8_t> rom = test_body(0x40000, 25);
+    test_put_text(rom, 0x3FFB6, "PC Engine CD-ROM SYSTEM");
+    test_put_text(rom, 0x29D1, "VER. 3.");
+    return rom;
+}();
+const std::vector<std::uint8_t> kSystemCardSpace = [] {
+    std::vector<std::uint8_t> space;
+    for (int i = 0; i < 4; ++i) space.insert(space.end(), kSystemCard.begin(), kSystemCard.end());
+    const std::vector<std::uint8_t> ram = test_body(0x30000, 26);
+    std::copy(ram.begin(), ram.end(), space.begin() + 0xD0000);
+    return space;
+}();
+
+// An MMM01 compilation: the first game's header at 0x100, the menu's in the
+// last 32 KiB.
+const std::vector<std::uint8_t> kMmm01 = [] {
+    std::vector<std::uint8_t> rom = test_body(0x40000, 27);
+    test_gb_header_at(rom, 0, "FIRST GAME", 0x01, 0x02);
+    test_gb_header_at(rom, 0x38000, "MENU", 0x0B, 0x03);
+    test_gb_global_at(rom, 0x38000);
+    return rom;
+}();
+
 // The card's 1 MiB space: chip A (256 KiB) twice, then chip B (128 KiB) four times.
 const std::vector<std::uint8_t> kPceTwoChipSpace = [] {
     std::vector<std::uint8_t> space;
@@ -240,7 +292,73 @@ INSTANTIATE_TEST_SUITE_P(
                    "w.prg",
                    twice(kPrg),
                    kPrg,
-                   {"Size:      16 KiB (file: 32 KiB, PRG window halves equal)"}}),
+                   {"Size:      16 KiB (file: 32 KiB, PRG window halves equal)"}},
+        // Homebrew and the 64DD IPL in the other orders: the first byte tells.
+        FamilyFile{"V64Homebrew",
+                   "h.v64",
+                   swapped16(kN64Homebrew),
+                   kN64Homebrew,
+                   {"Format:    .v64 (16-bit words byte-swapped): checked as .z64",
+                    "first word 0x80371241", "Title:     HOMEBREW\n", ", good\n"}},
+        FamilyFile{"N64LittleEndianHomebrew",
+                   "h.n64",
+                   little32(kN64Homebrew),
+                   kN64Homebrew,
+                   {"Format:    .n64 (32-bit words little-endian): checked as .z64",
+                    "Title:     HOMEBREW\n", ", good\n"}},
+        FamilyFile{"V64Ipl",
+                   "ipl.v64",
+                   swapped16(kN64Ipl),
+                   kN64Ipl,
+                   {"first word 0x80270740", "Title:     IPL\n", ", good\n"}},
+        FamilyFile{"N64IplUnknownExtension",
+                   "ipl.bin",
+                   little32(kN64Ipl),
+                   kN64Ipl,
+                   {"Family:    N64", "Title:     IPL\n", ", good\n"}},
+        // The forms collectors keep files in.
+        FamilyFile{"Fig",
+                   "s.fig",
+                   with_copier_header(kSfc),
+                   kSfc,
+                   {"Family:    SFC", "Format:    copier header (512 bytes): checked without it"}},
+        FamilyFile{"Swc",
+                   "s.swc",
+                   with_copier_header(kSfc),
+                   kSfc,
+                   {"Family:    SFC", "Format:    copier header (512 bytes): checked without it"}},
+        FamilyFile{"Bs", "s.BS", kSfc, kSfc, {"Family:    SFC"}},
+        FamilyFile{"Sgx", "p.sgx", kPce, kPce, {"Family:    PCE"}},
+        FamilyFile{"Ines",
+                   "g.nes",
+                   kInes,
+                   kNesCart,
+                   {"Family:    NES\nFormat:    iNES header (16 bytes): skipped, the ROM checked "
+                    "and looked up from byte 16, as No-Intro's NES DAT lists it\n"
+                    "PRG ROM:   32 KiB (2 x 16 KiB)\nCHR ROM:   8 KiB (1 x 8 KiB)\n"
+                    "Mapper:    1\nMirroring: vertical\nBattery:   yes\n",
+                    "Size:      40 KiB (file)"}},
+        // Retail boards the plain rules got wrong.
+        FamilyFile{
+            "SfcTitleIntoTheMapByte",
+            "contra.sfc",
+            kSfcLongTitle,
+            kSfcLongTitle,
+            {"Title:     CONTRA3 THE ALIEN WARS\n", "Check:     Checksum: stored 0x", ", good\n"}},
+        FamilyFile{"PceSystemCardWithItsRam",
+                   "syscard.pce",
+                   kSystemCardSpace,
+                   kSystemCard,
+                   {"Card:      Super System Card 3.0 (Japan)",
+                    "Size:      256 KiB (file: 1 MiB, Super System Card 3.0 (Japan): its ROM, "
+                    "without its RAM)"}},
+        FamilyFile{"GbMmm01Menu",
+                   "m.gb",
+                   kMmm01,
+                   kMmm01,
+                   {"Header:    MMM01 menu at 0x38100 (the first game's header is at 0x100)\n"
+                    "Title:     MENU\n",
+                    "Check:     Global checksum: stored"}}),
     [](const ::testing::TestParamInfo<FamilyFile>& info) { return info.param.name; });
 
 TEST_F(CartrwCheck, DamagedFileExitsThree) {
@@ -436,6 +554,23 @@ TEST_F(CartrwCheck, DatListFromTheEnvironment) {
                          "it\n");
     EXPECT_NE(out().find("DAT:       not found\n"), std::string::npos) << out();
     unsetenv("CARTRW_DAT");
+}
+
+// A PRG-only dump is part of what a DAT lists for an NES cartridge: a DAT
+// that does not list it says so; a whole iNES cartridge is "not found".
+TEST_F(CartrwCheck, NesPrgOnlyAgainstAWholeCartridgeDat) {
+    const std::string list =
+        dat("nes.dat", test_dat("Nintendo - NES", {{"Whole (USA)", "Whole (USA).nes", kNesCart}}));
+    EXPECT_EQ(run({"check", "--dat=" + list, file("prg.prg", kPrg)}), 0) << err();
+    EXPECT_NE(
+        out().find("DAT:       the DAT lists whole cartridges; this dump holds the PRG only\n"),
+        std::string::npos)
+        << out();
+    sim_reset();
+    std::vector<std::uint8_t> other = kInes;
+    other[20] ^= 0xFF;
+    EXPECT_EQ(run({"check", "--dat=" + list, file("other.nes", other)}), 0) << err();
+    EXPECT_NE(out().find("DAT:       not found\n"), std::string::npos) << out();
 }
 
 struct UsageCase {

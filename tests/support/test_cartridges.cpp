@@ -98,6 +98,44 @@ void test_put_text(std::vector<std::uint8_t>& rom, std::size_t at, const std::st
     std::memcpy(rom.data() + at, text.data(), text.size());
 }
 
+namespace {
+
+// The logo every licensed header carries at 0x104, as the public header
+// documentation prints it.
+constexpr std::uint8_t kLogo[48] = {
+    0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
+    0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
+    0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
+
+}  // namespace
+
+// A header at `bank` + 0x100, with the header checksum the boot ROM checks
+// (x = x - byte - 1 over 0x134-0x14C).
+void test_gb_header_at(std::vector<std::uint8_t>& rom, std::size_t bank, const std::string& title,
+                       std::uint8_t type, std::uint8_t rom_code) {
+    std::uint8_t* h = rom.data() + bank;
+    std::memcpy(h + 0x104, kLogo, sizeof kLogo);
+    std::memset(h + 0x134, 0, 16);
+    std::memcpy(h + 0x134, title.data(), title.size());
+    h[0x147] = type;
+    h[0x148] = rom_code;
+    h[0x149] = 0x00;
+    std::uint8_t x = 0;
+    for (std::size_t i = 0x134; i < 0x14D; ++i) x = static_cast<std::uint8_t>(x - h[i] - 1);
+    h[0x14D] = x;
+}
+
+// The global checksum at `bank` + 0x14E: every byte but its own two.
+void test_gb_global_at(std::vector<std::uint8_t>& rom, std::size_t bank) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < rom.size(); ++i) {
+        if (i != bank + 0x14E && i != bank + 0x14F)
+            sum += rom[i];
+    }
+    rom[bank + 0x14E] = static_cast<std::uint8_t>(sum >> 8);
+    rom[bank + 0x14F] = static_cast<std::uint8_t>(sum);
+}
+
 void test_forge_crc32(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
                       std::uint32_t target) {
     // CRC32 is affine in the bits of the last four bytes: find the matrix

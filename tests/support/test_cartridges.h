@@ -33,6 +33,13 @@ std::vector<std::uint8_t> test_n64(std::size_t size, const std::string& title,
 void test_forge_crc32(std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
                       std::uint32_t target);
 
+// A GB header at `bank` + 0x100 with the logo and its header checksum
+// (the first 16 title bytes `title`, zero-padded; no RAM).
+void test_gb_header_at(std::vector<std::uint8_t>& rom, std::size_t bank, const std::string& title,
+                       std::uint8_t type, std::uint8_t rom_code);
+// The global checksum at `bank` + 0x14E: the sum of every byte but its own two.
+void test_gb_global_at(std::vector<std::uint8_t>& rom, std::size_t bank);
+
 // ----- DAT files and files on disk for the offline commands
 
 struct TestDatRom {
