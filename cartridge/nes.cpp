@@ -46,8 +46,10 @@ namespace {
 std::string rom_size(std::uint8_t low, int high, std::uint64_t unit, const char* unit_text) {
     if (high == 0xF) {
         const int exponent = low >> 2;
-        const std::uint64_t size = (std::uint64_t{1} << exponent) * ((low & 3) * 2 + 1);
-        return exponent < 40 ? cart_size_text(size) : "beyond any cartridge";
+        if (exponent >= 40)
+            return "beyond any cartridge";
+        return cart_size_text((std::uint64_t{1} << exponent) *
+                              static_cast<unsigned>((low & 3) * 2 + 1));
     }
     const std::uint64_t units = std::uint64_t{low} | std::uint64_t(high) << 8;
     if (units == 0)

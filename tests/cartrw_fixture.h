@@ -24,4 +24,14 @@ class CartrwTest : public DeviceTest {
 
     std::string out() const { return sim_console(); }
     std::string err() const { return sim_error_text(); }
+
+    // The data-file bytes the device gave.
+    std::size_t data_bytes_read() const {
+        std::size_t total = 0;
+        for (const EmuEvent& e : device.events) {
+            if (e.kind == EmuEvent::kRead && e.file == EmuFile::kData && e.ok)
+                total += e.size;
+        }
+        return total;
+    }
 };

@@ -13,14 +13,6 @@
 
 namespace {
 
-std::string field(const CartHeader& header, const std::string& key) {
-    for (const CartField& f : header.fields) {
-        if (f.key == key)
-            return f.value;
-    }
-    return "(no " + key + ")";
-}
-
 // ----- checksums
 
 TEST(CartChecksums, GbHeaderChecksumOfZerosIsMinus25) {
@@ -123,10 +115,10 @@ TEST(CartHeaders, GbHeaderFields) {
     EXPECT_EQ(header.title, "POCKET TEST");
     EXPECT_STREQ(header.extension, ".gb");
     EXPECT_EQ(header.rom_size, 0x40000U);
-    EXPECT_EQ(field(header, "Type"), "MBC5+RAM+BATTERY (0x1B)");
-    EXPECT_EQ(field(header, "ROM size"), "256 KiB (0x03)");
-    EXPECT_EQ(field(header, "RAM size"), "32 KiB (0x03)");
-    EXPECT_EQ(field(header, "CGB"), "no, GB (0x00)");
+    EXPECT_EQ(test_field(header, "Type"), "MBC5+RAM+BATTERY (0x1B)");
+    EXPECT_EQ(test_field(header, "ROM size"), "256 KiB (0x03)");
+    EXPECT_EQ(test_field(header, "RAM size"), "32 KiB (0x03)");
+    EXPECT_EQ(test_field(header, "CGB"), "no, GB (0x00)");
 }
 
 TEST(CartHeaders, GbcTitleEndsBeforeTheFlag) {
@@ -134,7 +126,7 @@ TEST(CartHeaders, GbcTitleEndsBeforeTheFlag) {
     const CartHeader header = gb_identify(rom.data(), rom.size());
     EXPECT_EQ(header.title, "ABCDEFGHIJKLMNO");  // 15 characters, not the 0x80
     EXPECT_STREQ(header.extension, ".gbc");
-    EXPECT_EQ(field(header, "CGB"), "GBC, also GB (0x80)");
+    EXPECT_EQ(test_field(header, "CGB"), "GBC, also GB (0x80)");
 }
 
 TEST(CartHeaders, GbOddTypeAndSizeAreShownByNumber) {
@@ -144,8 +136,8 @@ TEST(CartHeaders, GbOddTypeAndSizeAreShownByNumber) {
     rom[0x14D] = gb_header_checksum(rom.data());
     const CartHeader header = gb_identify(rom.data(), rom.size());
     EXPECT_TRUE(header.readable);
-    EXPECT_EQ(field(header, "Type"), "type 0x04");
-    EXPECT_EQ(field(header, "ROM size"), "unknown (0x52)");
+    EXPECT_EQ(test_field(header, "Type"), "type 0x04");
+    EXPECT_EQ(test_field(header, "ROM size"), "unknown (0x52)");
     EXPECT_EQ(header.rom_size, 0U);
 }
 
@@ -198,7 +190,7 @@ TEST(CartHeaders, GbTypesAreThePublicTable) {
     std::vector<std::uint8_t> rom = test_gb(0x8000, "CAMERA");
     rom[0x147] = 0xFC;
     rom[0x14D] = gb_header_checksum(rom.data());
-    EXPECT_EQ(field(gb_identify(rom.data(), rom.size()), "Type"), "POCKET CAMERA (0xFC)");
+    EXPECT_EQ(test_field(gb_identify(rom.data(), rom.size()), "Type"), "POCKET CAMERA (0xFC)");
 }
 
 TEST(CartHeaders, GbHeaderWithAWrongChecksumIsUnreadable) {
@@ -227,7 +219,7 @@ TEST_P(SfcPlaces, ChoosesTheValidCandidate) {
     const CartHeader header = sfc_identify(candidates);
     EXPECT_TRUE(header.readable);
     EXPECT_EQ(header.header_at, c.place);
-    EXPECT_EQ(field(header, "Header"), c.header);
+    EXPECT_EQ(test_field(header, "Header"), c.header);
     EXPECT_EQ(header.title, "SUPER TEST");
 }
 
@@ -264,8 +256,8 @@ TEST(CartHeaders, N64HeaderFields) {
     const CartHeader header = n64_identify(rom.data(), rom.size());
     EXPECT_TRUE(header.readable);
     EXPECT_EQ(header.title, "SIXTY-FOUR TEST");
-    EXPECT_EQ(field(header, "Game code"), "NTEE");
-    EXPECT_EQ(field(header, "Header"), "N64, first word 0x80371240");
+    EXPECT_EQ(test_field(header, "Game code"), "NTEE");
+    EXPECT_EQ(test_field(header, "Header"), "N64, first word 0x80371240");
     EXPECT_STREQ(header.extension, ".z64");
 }
 
@@ -277,7 +269,7 @@ TEST(CartHeaders, N64AnyFirstWordIsAHeaderButTheOpenBusIsNot) {
     std::memcpy(homebrew.data(), word, 4);
     const CartHeader header = n64_identify(homebrew.data(), homebrew.size());
     EXPECT_TRUE(header.readable);
-    EXPECT_EQ(field(header, "Header"),
+    EXPECT_EQ(test_field(header, "Header"),
               "N64, first word 0x80371241 (not 0x80371240: homebrew, read as big-endian)");
     EXPECT_EQ(n64_byte_order(homebrew.data(), homebrew.size()), N64ByteOrder::kBigEndian);
     // Its CRC pair is checked as usual.
@@ -312,7 +304,7 @@ TEST(CartHeaders, N64BootChipFromTheBootCodeCrc32) {
         char expected[80];
         std::snprintf(expected, sizeof expected, "CIC %s (boot code CRC32 0x%08X)", c.chip,
                       c.boot_crc32);
-        EXPECT_EQ(field(header, "Boot chip"), expected);
+        EXPECT_EQ(test_field(header, "Boot chip"), expected);
         std::vector<CartCheck> checks = cart_checks(header, rom.data(), rom.size());
         ASSERT_EQ(checks.size(), 1U) << c.chip;
         EXPECT_TRUE(checks[0].passed) << c.chip;
@@ -330,7 +322,7 @@ TEST(CartHeaders, N64UnknownBootCodeTriesEachRule) {
     const std::vector<std::uint8_t> rom = test_n64(0x101000, "ODD BOOT", 0, N64CrcRule::k6106);
     const CartHeader header = n64_identify(rom.data(), rom.size());
     EXPECT_EQ(header.boot_chip, -1);
-    EXPECT_EQ(field(header, "Boot chip").compare(0, 25, "unknown (boot code CRC32 "), 0);
+    EXPECT_EQ(test_field(header, "Boot chip").compare(0, 25, "unknown (boot code CRC32 "), 0);
     const std::vector<CartCheck> checks = cart_checks(header, rom.data(), rom.size());
     ASSERT_EQ(checks.size(), 1U);
     EXPECT_TRUE(checks[0].passed);
@@ -360,7 +352,7 @@ TEST(CartHeaders, Spc7110GoodDumpsPass) {
             const CartHeader header = cart_identify_file(kCartSfc, rom.data(), rom.size());
             EXPECT_TRUE(header.readable);
             EXPECT_TRUE(header.plain_sum);
-            EXPECT_EQ(field(header, "Chipset"),
+            EXPECT_EQ(test_field(header, "Chipset"),
                       chipset == 0xF5 ? "0xF5 (ROM, SPC7110, RAM, battery)" : "0xF9 (SPC7110)");
             const std::vector<CartCheck> checks = cart_checks(header, rom.data(), rom.size());
             ASSERT_EQ(checks.size(), 1U);
@@ -510,7 +502,7 @@ TEST(CartSizes, PceUsCardIsWrittenAsDatsListIt) {
     for (std::uint8_t& byte : read) byte = cart_reverse_bits(byte);
     const CartHeader header = cart_identify_file(kCartPce, read.data(), read.size());
     EXPECT_TRUE(header.bit_reversed);
-    EXPECT_EQ(field(header, "Wiring"),
+    EXPECT_EQ(test_field(header, "Wiring"),
               "US card: data lines in reverse bit order (reset vector 0x87C4 reads 0xE123 "
               "reversed)");
     const CartLayout layout = cart_settle(header, read.data(), read.size(), false);
@@ -522,7 +514,7 @@ TEST(CartSizes, PceUsCardIsWrittenAsDatsListIt) {
     std::vector<std::uint8_t> straight = pce_space(card);
     const CartHeader as_is = cart_identify_file(kCartPce, straight.data(), straight.size());
     EXPECT_FALSE(as_is.bit_reversed);
-    EXPECT_EQ(field(as_is, "Wiring"), "as read (reset vector 0xE123)");
+    EXPECT_EQ(test_field(as_is, "Wiring"), "as read (reset vector 0xE123)");
     EXPECT_TRUE(cart_settle(as_is, straight.data(), straight.size(), false).form.empty());
 }
 
@@ -651,25 +643,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ----- files on disk
 
-TEST(CartFiles, N64ByteOrdersAreToldByTheFirstWord) {
-    const std::vector<std::uint8_t> z64 = test_n64(0x101000, "ORDER TEST");
-    std::vector<std::uint8_t> v64 = z64;
-    std::vector<std::uint8_t> n64 = z64;
-    for (std::size_t i = 0; i < z64.size(); i += 2) std::swap(v64[i], v64[i + 1]);
-    for (std::size_t i = 0; i < z64.size(); i += 4) {
-        std::swap(n64[i], n64[i + 3]);
-        std::swap(n64[i + 1], n64[i + 2]);
+// Where the first byte, 0x80, sits tells the order, whatever the first
+// word: retail, homebrew and the 64DD IPL's.
+TEST(CartFiles, N64ByteOrdersAreToldByTheFirstByte) {
+    for (const std::uint32_t word : {0x80371240U, 0x80371241U, 0x80270740U}) {
+        std::vector<std::uint8_t> z64 = test_n64(0x101000, "ORDER TEST");
+        for (int i = 0; i < 4; ++i) z64[i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+        std::vector<std::uint8_t> v64 = z64;
+        std::vector<std::uint8_t> n64 = z64;
+        for (std::size_t i = 0; i < z64.size(); i += 2) std::swap(v64[i], v64[i + 1]);
+        for (std::size_t i = 0; i < z64.size(); i += 4) {
+            std::swap(n64[i], n64[i + 3]);
+            std::swap(n64[i + 1], n64[i + 2]);
+        }
+        const struct {
+            std::vector<std::uint8_t>* bytes;
+            N64ByteOrder order;
+        } kCases[] = {{&z64, N64ByteOrder::kBigEndian},
+                      {&v64, N64ByteOrder::kSwapped16},
+                      {&n64, N64ByteOrder::kLittle32}};
+        for (const auto& c : kCases) {
+            EXPECT_TRUE(n64_known_first_word(c.bytes->data(), c.bytes->size())) << std::hex << word;
+            const N64ByteOrder order = n64_byte_order(c.bytes->data(), c.bytes->size());
+            EXPECT_EQ(order, c.order) << std::hex << word;
+            n64_to_big_endian(c.bytes->data(), c.bytes->size(), order);
+            EXPECT_TRUE(*c.bytes == z64) << std::hex << word;
+            EXPECT_EQ(cart_identify_file(kCartN64, c.bytes->data(), c.bytes->size()).title,
+                      "ORDER TEST");
+        }
     }
-    const struct {
-        std::vector<std::uint8_t>* bytes;
-        N64ByteOrder order;
-    } kCases[] = {{&v64, N64ByteOrder::kSwapped16}, {&n64, N64ByteOrder::kLittle32}};
-    EXPECT_EQ(n64_byte_order(z64.data(), z64.size()), N64ByteOrder::kBigEndian);
-    for (const auto& c : kCases) {
-        EXPECT_EQ(n64_byte_order(c.bytes->data(), c.bytes->size()), c.order);
-        n64_to_big_endian(c.bytes->data(), c.bytes->size(), c.order);
-        EXPECT_TRUE(*c.bytes == z64);
-    }
+    // Another first word names no N64 file by its content.
+    const std::uint8_t unknown[] = {0x80, 0x37, 0x12, 0x42};
+    EXPECT_FALSE(n64_known_first_word(unknown, sizeof unknown));
     // Too short to tell, or no 0x80 where a first byte goes: taken as it is.
     const std::uint8_t swapped[] = {0x37, 0x80, 0x40};
     EXPECT_EQ(n64_byte_order(swapped, sizeof swapped), N64ByteOrder::kBigEndian);

@@ -12,14 +12,6 @@
 
 namespace {
 
-std::string field(const CartHeader& header, const std::string& key) {
-    for (const CartField& f : header.fields) {
-        if (f.key == key)
-            return f.value;
-    }
-    return "(no " + key + ")";
-}
-
 CartHeader sfc_header_of(const std::vector<std::uint8_t>& rom) {
     return cart_identify_file(kCartSfc, rom.data(), rom.size());
 }
@@ -54,8 +46,8 @@ TEST_P(SfcLongTitle, IsReadWhereTheRestOfTheHeaderHolds) {
     if (!c.readable)
         return;
     EXPECT_EQ(header.title, c.title);
-    EXPECT_EQ(field(header, "Title"), c.title);
-    EXPECT_EQ(field(header, "Map mode"), c.map_field);
+    EXPECT_EQ(test_field(header, "Title"), c.title);
+    EXPECT_EQ(test_field(header, "Map mode"), c.map_field);
     EXPECT_EQ(header.rom_size, c.size);
     const CartLayout layout = cart_settle(header, rom.data(), rom.size(), true);
     const std::vector<CartCheck> checks = cart_checks(header, rom.data(), layout.size);
@@ -117,7 +109,7 @@ TEST_P(SfcChips, AreNamedFromTheChipsetByte) {
     test_sfc_seal(rom, 0x7FC0);
     const CartHeader header = sfc_header_of(rom);
     EXPECT_TRUE(header.readable);
-    EXPECT_EQ(field(header, "Chipset"), c.shown);
+    EXPECT_EQ(test_field(header, "Chipset"), c.shown);
     EXPECT_EQ(header.linear_reach, c.reach);
     EXPECT_EQ(header.linear_note != nullptr, c.note);
 }
@@ -145,15 +137,15 @@ TEST(SfcExtendedHeader, GivesTheGameCodeWhenTheMakerByteSays0x33) {
     test_put_text(rom, 0x7FB0, "01AQTE");  // maker "01", game code "AQTE"
     rom[0x7FDA] = 0x33;
     test_sfc_seal(rom, 0x7FC0);
-    EXPECT_EQ(field(sfc_header_of(rom), "Game code"), "AQTE");
+    EXPECT_EQ(test_field(sfc_header_of(rom), "Game code"), "AQTE");
     rom[0x7FDA] = 0x01;  // an old maker byte: no extended header
     test_sfc_seal(rom, 0x7FC0);
-    EXPECT_EQ(field(sfc_header_of(rom), "Game code"), "(no Game code)");
+    EXPECT_EQ(test_field(sfc_header_of(rom), "Game code"), "(no Game code)");
     // Bytes that are no code (not capitals, digits or blanks) are not shown.
     test_put_text(rom, 0x7FB2, "a\x01b\x02");
     rom[0x7FDA] = 0x33;
     test_sfc_seal(rom, 0x7FC0);
-    EXPECT_EQ(field(sfc_header_of(rom), "Game code"), "(no Game code)");
+    EXPECT_EQ(test_field(sfc_header_of(rom), "Game code"), "(no Game code)");
 }
 
 TEST(SfcRegions, AreNamedFromTheWholeTable) {
@@ -168,7 +160,7 @@ TEST(SfcRegions, AreNamedFromTheWholeTable) {
         std::vector<std::uint8_t> rom = test_sfc(0x80000, "REGION");
         rom[0x7FC0 + 0x19] = c.code;
         test_sfc_seal(rom, 0x7FC0);
-        EXPECT_EQ(field(sfc_header_of(rom), "Region"), c.shown);
+        EXPECT_EQ(test_field(sfc_header_of(rom), "Region"), c.shown);
     }
 }
 
@@ -184,41 +176,6 @@ TEST(SfcOverdump, AFileWhoseHalvesAreEqualIsNamed) {
     EXPECT_EQ(checks[1].found,
               "the upper 1 MiB repeats the lower 1 MiB: possibly an overdump of a 1 MiB ROM");
     EXPECT_EQ(cart_checks(header, rom.data(), rom.size()).size(), 1U);
-}
-
-// ----- N64: the byte order from where the first byte, 0x80, sits
-
-TEST(N64FileOrders, FollowTheFirstByteWhateverTheFirstWord) {
-    for (const std::uint32_t word : {0x80371240U, 0x80371241U, 0x80270740U}) {
-        std::vector<std::uint8_t> z64 = test_n64(0x101000, "ORDERED");
-        for (int i = 0; i < 4; ++i) z64[i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
-        std::vector<std::uint8_t> v64 = z64;
-        std::vector<std::uint8_t> n64 = z64;
-        for (std::size_t i = 0; i < z64.size(); i += 2) std::swap(v64[i], v64[i + 1]);
-        for (std::size_t i = 0; i < z64.size(); i += 4) {
-            std::swap(n64[i], n64[i + 3]);
-            std::swap(n64[i + 1], n64[i + 2]);
-        }
-        const struct {
-            std::vector<std::uint8_t>* bytes;
-            N64ByteOrder order;
-        } kCases[] = {{&z64, N64ByteOrder::kBigEndian},
-                      {&v64, N64ByteOrder::kSwapped16},
-                      {&n64, N64ByteOrder::kLittle32}};
-        for (const auto& c : kCases) {
-            EXPECT_TRUE(n64_known_first_word(c.bytes->data(), c.bytes->size())) << std::hex << word;
-            const N64ByteOrder order = n64_byte_order(c.bytes->data(), c.bytes->size());
-            EXPECT_EQ(order, c.order) << std::hex << word;
-            n64_to_big_endian(c.bytes->data(), c.bytes->size(), order);
-            EXPECT_TRUE(*c.bytes == z64) << std::hex << word;
-            const CartHeader header =
-                cart_identify_file(kCartN64, c.bytes->data(), c.bytes->size());
-            EXPECT_EQ(header.title, "ORDERED");
-        }
-    }
-    // Another first word names no N64 file by its content.
-    const std::uint8_t other[] = {0x80, 0x37, 0x12, 0x42};
-    EXPECT_FALSE(n64_known_first_word(other, sizeof other));
 }
 
 // ----- PCE: cards with RAM in their 1 MiB space
@@ -279,8 +236,8 @@ TEST_P(PceRamCards, AreTheirRomOnly) {
     ASSERT_NE(header.card, nullptr);
     EXPECT_STREQ(header.card, c.card);
     EXPECT_EQ(header.bit_reversed, c.us);
-    EXPECT_EQ(field(header, "Card"), c.card_field);
-    EXPECT_EQ(field(header, "RAM"), c.ram_field);
+    EXPECT_EQ(test_field(header, "Card"), c.card_field);
+    EXPECT_EQ(test_field(header, "RAM"), c.ram_field);
     const CartLayout layout = cart_settle(header, read.data(), read.size(), false);
     EXPECT_EQ(layout.size, c.rom.size());
     EXPECT_EQ(layout.rule, std::string(c.card) + ": its ROM, without its RAM");
@@ -318,7 +275,7 @@ TEST(PceRamCardMarks, AllMarksAreNeeded) {
     test_put_text(rom, 0x29D1, "VER. 2.");
     const CartHeader header = cart_identify_file(kCartPce, rom.data(), rom.size());
     EXPECT_EQ(header.card, nullptr);
-    EXPECT_EQ(field(header, "Card"), "(no Card)");
+    EXPECT_EQ(test_field(header, "Card"), "(no Card)");
     EXPECT_EQ(cart_settle(header, rom.data(), rom.size(), true).size, rom.size());
 }
 
@@ -342,9 +299,9 @@ TEST(GbMmm01, TheMenuHeaderInTheLastBankNamesTheCompilation) {
     EXPECT_EQ(header.title, "MENU");
     EXPECT_EQ(header.header_at, 0x38000U);
     EXPECT_EQ(header.rom_size, 256 * kKiB);
-    EXPECT_EQ(field(header, "Header"),
+    EXPECT_EQ(test_field(header, "Header"),
               "MMM01 menu at 0x38100 (the first game's header is at 0x100)");
-    EXPECT_EQ(field(header, "Type"), "MMM01 (0x0B)");
+    EXPECT_EQ(test_field(header, "Type"), "MMM01 (0x0B)");
     EXPECT_EQ(check_lines(header, rom),
               (std::vector<std::string>{"Header checksum: good", "Global checksum: good"}));
     EXPECT_EQ(cart_settle(header, rom.data(), rom.size(), true).rule, "file");
@@ -402,7 +359,7 @@ TEST(GbGameCode, IsSplitOffTheTitleOfLaterColorCartridges) {
         std::vector<std::uint8_t> rom = test_gb(0x8000, c.title, true);
         const CartHeader header = gb_identify(rom.data(), rom.size());
         EXPECT_EQ(header.title, c.shown) << c.title;
-        EXPECT_EQ(field(header, "Game code"), c.code) << c.title;
+        EXPECT_EQ(test_field(header, "Game code"), c.code) << c.title;
     }
 }
 

@@ -187,15 +187,6 @@ std::vector<std::uint8_t> sfc_with_chip(std::size_t size, std::uint8_t map_mode,
     return rom;
 }
 
-std::size_t data_bytes_read(const EmuDevice& device) {
-    std::size_t total = 0;
-    for (const EmuEvent& e : device.events) {
-        if (e.kind == EmuEvent::kRead && e.file == EmuFile::kData && e.ok)
-            total += e.size;
-    }
-    return total;
-}
-
 // Star Ocean: an S-DD1 board with 6 MiB of ROM (the header says 8 MiB);
 // a linear read reaches 4 MiB of it. Refused before the long read.
 TEST_F(CartrwBoards, Sdd1RomBeyondWhatALinearReadReachesIsRefused) {
@@ -212,7 +203,7 @@ TEST_F(CartrwBoards, Sdd1RomBeyondWhatALinearReadReachesIsRefused) {
         << err();
     EXPECT_NE(out().find("Chipset:   0x45 (ROM, S-DD1, RAM, battery)\n"), std::string::npos)
         << out();
-    EXPECT_LT(data_bytes_read(device), 64 * kKiB);  // the header only
+    EXPECT_LT(data_bytes_read(), 64 * kKiB);  // the header only
 }
 
 // An SA-1 board whose read does not match its checksum: the message names

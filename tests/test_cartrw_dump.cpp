@@ -23,15 +23,6 @@ class CartrwDump : public CartrwTest {
         config.cartridge_address = address;
         attach(config);
     }
-
-    std::size_t data_bytes_read() const {
-        std::size_t total = 0;
-        for (const EmuEvent& e : device.events) {
-            if (e.kind == EmuEvent::kRead && e.file == EmuFile::kData && e.ok)
-                total += e.size;
-        }
-        return total;
-    }
 };
 
 std::string cart_hex_for_test(unsigned value, int digits) {

@@ -1014,9 +1014,9 @@ def dump_cases():
     ]
 
 
-def expect_dump(ctx, family, image, at, name, size_line, folder, *options):
+def expect_dump(ctx, family, image, at, name, size_line, folder, *options, args=("dump",)):
     with Cartridge(ctx, family, image, at, *options):
-        status, out, err = cartrw(ctx, "dump", cwd=folder)
+        status, out, err = cartrw(ctx, *args, cwd=folder)
     text = ctx.console_text(out)
     check(status == 0, "%s dump: exit %d: %r %r" % (name, status, text, err))
     check(os.listdir(folder) == [name], "%s: the folder holds %r" % (name, os.listdir(folder)))
@@ -1118,18 +1118,8 @@ def cartrw_dump_boards(ctx):
          "2.5 MiB (Street Fighter II mapper: 512 KiB, then banks 0-3 read at 0x80000)"),
     ]
     for i, (family, image, options, name, size_line) in enumerate(cases):
-        name = name or "PCE-%08X.pce" % zlib.crc32(image)
-        folder = dump_folder(ctx, "board%d" % i)
-        with Cartridge(ctx, family, image, 0, *options):
-            status, out, err = cartrw(ctx, "dump", "--passes=2", cwd=folder)
-        text = ctx.console_text(out)
-        check(status == 0, "%s: exit %d: %r %r" % (name, status, text, err))
-        check(os.listdir(folder) == [name], "%s: the folder holds %r" % (name, os.listdir(folder)))
-        with open(os.path.join(folder, name), "rb") as f:
-            check(f.read() == image, "%s: the file is not the ROM" % name)
-        check("\nSize:      %s\n" % size_line in text, "%s: no size line in %r" % (name, text))
-        check(text.endswith(summary_line(image) + "File:      %s\n" % name),
-              "%s: summary %r" % (name, text))
+        expect_dump(ctx, family, image, 0, name or "PCE-%08X.pce" % zlib.crc32(image), size_line,
+                    dump_folder(ctx, "board%d" % i), *options, args=("dump", "--passes=2"))
 
 
 def cartrw_destination(ctx):
@@ -1372,7 +1362,8 @@ def cartrw_check(ctx):
     check(", BAD\n" in text and "DAT:       not found\n" in text, "damaged: %r" % text)
     check("'damaged.sfc' does not match the cartridge's own checksum" in err, "damaged: %r" % err)
 
-    # CARTRW_DAT, with this platform's separator; an empty entry is skipped.
+    # CARTRW_DAT, with this platform's separator; an empty entry is skipped,
+    # and a DAT that lists nothing to match is said to.
     separator = ";" if ctx.platform == "wine" else ":"
     status, out, err = cartrw(ctx, "check", "good.sfc", cwd=folder,
                               environment={"CARTRW_DAT": separator.join(
@@ -1380,7 +1371,8 @@ def cartrw_check(ctx):
     text = ctx.console_text(out)
     check(status == 0 and "DAT:       On Disk (World) (E2E Set)\n" in text,
           "CARTRW_DAT: exit %d %r %r" % (status, text, err))
-    check(err == "", "CARTRW_DAT: %r" % err)
+    check(err == "cartrw: warning: DAT 'empty.dat' lists no rom with a size and a crc or sha1: "
+          "no dump can be found in it\n", "CARTRW_DAT: %r" % err)
 
 
 def max_child_rss_mib():

@@ -75,6 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(card.data() + i, data, std::min(size, card.size() - i));
         check_family(kCartPce, card);
     }
+    // The file forms, from the bytes as they are: what a file's own header
+    // says never covers more than the file.
+    for (std::size_t i = 0; i < kCartFamilyCount; ++i) {
+        const CartFamily& family = *kCartFamilies[i];
+        if (family.file_shows != nullptr)
+            family.file_shows(data, size);
+        if (family.file_header != nullptr)
+            require(family.file_header(data, size).size <= size);
+    }
     std::vector<std::uint8_t> window(kNesWindow);
     for (std::size_t i = 0; i < window.size() && size > 0; ++i) window[i] = data[i % size];
     check_family(kCartNes, window);

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """Test cartridges with valid headers and checksums, made here (nothing is
 downloaded). The checksums are computed by this script on its own, not by
 the tool's code, so that the two check each other.
@@ -46,8 +46,7 @@ def board_space(rom):
     tail = board_space(rom[low:])
     return bytes(rom[:low]) + tail * ((space - low) // len(tail))
 
-
-# ----- GB
+#-- -- - GB
 
 def gb_header_checksum(rom):
     x = 0
@@ -74,8 +73,7 @@ def gb(size, title, color=False, cart_type=0x1B):
     rom[0x14E:0x150] = struct.pack(">H", total)
     return bytes(rom)
 
-
-# ----- SFC
+#-- -- - SFC
 
 SFC_PLACES = {"lo": (0x7FC0, 0x20), "hi": (0xFFC0, 0x21), "exhi": (0x40FFC0, 0x25)}
 
@@ -101,12 +99,11 @@ def sfc(size, title, place="lo"):
     rom[at + 0x1C:at + 0x20] = struct.pack("<HH", total ^ 0xFFFF, total)
     return bytes(rom)
 
-
-# ----- N64
+#-- -- - N64
 
 N64_SEEDS = {"6102": 0xF8CA4DDC, "6103": 0xA3886759, "6105": 0xDF26F436, "6106": 0x1FEA617A}
-# The CRC32 of each boot chip's boot code, as published with the public N64
-# checksum tools; 6101 and 7102 check the pair as 6102 does.
+#The CRC32 of each boot chip's boot code, as published with the public N64
+#checksum tools; 6101 and 7102 check the pair as 6102 does.
 N64_BOOT_CRC32 = {"6101": 0x6170A4A1, "6102": 0x90BB6CB5, "7102": 0x009E9EA3,
                   "6103": 0x0B050EE0, "6105": 0x98BC2C86, "6106": 0xACC8580A}
 N64_RULE = {"6101": "6102", "7102": "6102"}
@@ -123,7 +120,7 @@ def forge_crc32(data, target):
         data[-4 + bit // 8] = 1 << (bit % 8)
         columns.append(zlib.crc32(bytes(data)) ^ base)
         data[-4 + bit // 8] = 0
-    # Rows: (mask of input bits, wanted output bit), eliminated to pivots.
+#Rows : (mask of input bits, wanted output bit), eliminated to pivots.
     rows = [(sum(((columns[b] >> o) & 1) << b for b in range(32)), ((target ^ base) >> o) & 1)
             for o in range(32)]
     pivots = []
@@ -182,8 +179,7 @@ def n64(size, title, boot="6102"):
     rom[0x10:0x18] = struct.pack(">II", *n64_crc(rom, boot))
     return bytes(rom)
 
-
-# ----- PCE and NES: no header
+#-- -- - PCE and NES : no header
 
 def pce(size):
     """A card whose reset vector (0xE000) points into its first 8 KiB page,

@@ -11,6 +11,14 @@
 #include "cartridge/cartridge.h"
 #include "cartridge/digest.h"
 
+std::string test_field(const CartHeader& header, const std::string& key) {
+    for (const CartField& f : header.fields) {
+        if (f.key == key)
+            return f.value;
+    }
+    return "(no " + key + ")";
+}
+
 std::vector<std::uint8_t> test_body(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> out(size);
     std::uint32_t x = seed;

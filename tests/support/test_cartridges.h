@@ -10,6 +10,9 @@
 
 #include "cartridge/cartridge.h"
 
+// The value of a header's line `key`; "(no KEY)" when it has none.
+std::string test_field(const CartHeader& header, const std::string& key);
+
 // The filler: bits 16-23 of x = (x * 1103515245 + 12345) mod 2^31 from `seed`.
 std::vector<std::uint8_t> test_body(std::size_t size, std::uint32_t seed);
 
