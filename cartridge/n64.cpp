@@ -22,7 +22,8 @@ constexpr std::uint32_t kBusBase = 0x10000000;  // where the ROM starts on the b
 constexpr std::uint8_t kFirstByte = 0x80;       // the PI settings every ROM starts with
 // First words a file's content alone is taken as N64 by: retail, homebrew
 // and the 64DD IPL's.
-constexpr std::uint32_t kKnownFirstWords[] = {kN64FirstWord, 0x80371241, 0x80270740};
+constexpr std::uint32_t kIplFirstWord = 0x80270740;
+constexpr std::uint32_t kKnownFirstWords[] = {kN64FirstWord, 0x80371241, kIplFirstWord};
 constexpr std::uint64_t kMiB = 1ULL << 20;
 
 struct RuleRow {
@@ -178,9 +179,10 @@ CartHeader n64_identify(const std::uint8_t* bytes, std::size_t count) {
     const std::string game_code(reinterpret_cast<const char*>(bytes + kGameCode), kGameCodeSize);
     header.fields.push_back(
         {"Header", "N64, first word " + cart_hex(first, 8) +
-                       (first == kN64FirstWord ? ""
-                        : header.readable      ? " (not 0x80371240: homebrew, read as big-endian)"
-                                               : " (no ROM answers)")});
+                       (first == kN64FirstWord   ? ""
+                        : first == kIplFirstWord ? " (a 64DD IPL's)"
+                        : header.readable        ? " (not 0x80371240: homebrew, read as big-endian)"
+                                                 : " (no ROM answers)")});
     header.fields.push_back({"Title", header.title});
     header.fields.push_back({"Game code", game_code});
     header.fields.push_back({"Version", std::to_string(bytes[kVersion])});

@@ -1,7 +1,8 @@
 // DAT files and dumps on disk, for any bytes: the DAT reader never reads
 // outside its input and either refuses it or indexes only what it can find
 // again; a name from a DAT never leaves the current folder; a file's header,
-// byte order, copier header and size never make the checks read outside it.
+// byte order, copier or iNES header and size never make the checks read
+// outside it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,10 +43,24 @@ void check_dat(const std::uint8_t* data, std::size_t size) {
         require(rom.game.at + rom.game.length <= index.text.size());
         require(rom.name.at + rom.name.length <= index.text.size());
         require_safe_name(cart_dat_file_name(dat_text(index, rom.name)));
-        // Each entry is found again by its own size and CRC32.
-        const DatLookup lookup = dat_lookup(index, rom.size, rom.crc, "");
-        require(lookup.match != DatMatch::kNotFound && lookup.rom != nullptr);
-        require(lookup.rom->size == rom.size && lookup.rom->crc == rom.crc);
+        // Each entry is found again by its own size and CRC32, or (given
+        // without a CRC32) by its size and SHA-1.
+        if (rom.has_crc) {
+            const DatLookup lookup = dat_lookup(index, rom.size, rom.crc, "");
+            require(lookup.match != DatMatch::kNotFound && lookup.rom != nullptr);
+            require(lookup.rom->size == rom.size && lookup.rom->crc == rom.crc);
+        } else {
+            require(rom.has_sha1);
+            static const char kDigits[] = "0123456789abcdef";
+            char sha1[41] = {};
+            for (int i = 0; i < 20; ++i) {
+                sha1[2 * i] = kDigits[rom.sha1[i] >> 4];
+                sha1[2 * i + 1] = kDigits[rom.sha1[i] & 15];
+            }
+            const DatLookup lookup = dat_lookup(index, rom.size, 0, sha1);
+            require(lookup.match == DatMatch::kMatch && lookup.rom != nullptr);
+            require(lookup.rom->size == rom.size);
+        }
     }
 }
 
@@ -57,6 +72,9 @@ void check_file(const std::uint8_t* data, std::size_t size) {
         if (family.file_order != nullptr)
             family.file_order(bytes.data(), bytes.size());
         std::size_t skip = cart_has_copier_header(family, bytes.size()) ? kCopierHeaderSize : 0;
+        require(skip <= bytes.size());
+        if (family.file_header != nullptr)
+            skip += family.file_header(bytes.data() + skip, bytes.size() - skip).size;
         require(skip <= bytes.size());
         std::uint8_t* rom = bytes.data() + skip;
         const std::uint64_t count = bytes.size() - skip;
