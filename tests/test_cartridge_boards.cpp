@@ -213,7 +213,7 @@ std::vector<std::uint8_t> populous() {
 
 struct RamCardCase {
     const char* name;
-    std::vector<std::uint8_t> rom;
+    std::vector<std::uint8_t> (*rom)();  // made when the case runs
     std::uint32_t ram_at;
     std::uint32_t ram_size;
     bool us;  // read bit-reversed, as a US card
@@ -227,7 +227,8 @@ class PceRamCards : public ::testing::TestWithParam<RamCardCase> {};
 // The ROM only, whether read from the card or from a file that kept the RAM.
 TEST_P(PceRamCards, AreTheirRomOnly) {
     const RamCardCase& c = GetParam();
-    std::vector<std::uint8_t> read = space_with_ram(c.rom, c.ram_at, c.ram_size);
+    const std::vector<std::uint8_t> rom = c.rom();
+    std::vector<std::uint8_t> read = space_with_ram(rom, c.ram_at, c.ram_size);
     if (c.us) {
         for (std::uint8_t& byte : read) byte = cart_reverse_bits(byte);
     }
@@ -239,30 +240,30 @@ TEST_P(PceRamCards, AreTheirRomOnly) {
     EXPECT_EQ(test_field(header, "Card"), c.card_field);
     EXPECT_EQ(test_field(header, "RAM"), c.ram_field);
     const CartLayout layout = cart_settle(header, read.data(), read.size(), false);
-    EXPECT_EQ(layout.size, c.rom.size());
+    EXPECT_EQ(layout.size, rom.size());
     EXPECT_EQ(layout.rule, std::string(c.card) + ": its ROM, without its RAM");
-    EXPECT_TRUE(std::equal(c.rom.begin(), c.rom.end(), read.begin()));
+    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), read.begin()));
 
     // A file of the whole space is checked as the ROM it holds.
     const CartLayout from_file = cart_settle(header, file.data(), file.size(), true);
-    EXPECT_EQ(from_file.size, c.rom.size());
+    EXPECT_EQ(from_file.size, rom.size());
     EXPECT_EQ(from_file.rule, "file: 1 MiB, " + std::string(c.card) + ": its ROM, without its RAM");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PceRamCards,
     ::testing::Values(
-        RamCardCase{"SystemCardJapan", system_card(0x29D1), 0xD0000, 0x30000, false,
+        RamCardCase{"SystemCardJapan", [] { return system_card(0x29D1); }, 0xD0000, 0x30000, false,
                     "Super System Card 3.0 (Japan)",
                     "Super System Card 3.0 (Japan) (\"PC Engine CD-ROM SYSTEM\" at 0x3FFB6, "
                     "\"VER. 3.\" at 0x29D1)",
                     "192 KiB at 0xD0000-0xFFFFF: not part of the ROM, not dumped"},
-        RamCardCase{"SystemCardUsa", system_card(0x29C4), 0xD0000, 0x30000, true,
+        RamCardCase{"SystemCardUsa", [] { return system_card(0x29C4); }, 0xD0000, 0x30000, true,
                     "Super System Card 3.0 (USA)",
                     "Super System Card 3.0 (USA) (\"PC Engine CD-ROM SYSTEM\" at 0x3FFB6, "
                     "\"VER. 3.\" at 0x29C4)",
                     "192 KiB at 0xD0000-0xFFFFF: not part of the ROM, not dumped"},
-        RamCardCase{"Populous", populous(), 0x80000, 0x8000, false, "Populous",
+        RamCardCase{"Populous", populous, 0x80000, 0x8000, false, "Populous",
                     "Populous (\"POPULOUS\" at 0x1F26)",
                     "32 KiB at 0x80000-0x87FFF: not part of the ROM, not dumped"}),
     [](const ::testing::TestParamInfo<RamCardCase>& info) { return info.param.name; });

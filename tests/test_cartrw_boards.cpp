@@ -57,7 +57,7 @@ std::vector<std::uint8_t> with_reset(std::vector<std::uint8_t> rom) {
 
 struct RamCase {
     const char* name;
-    std::vector<std::uint8_t> rom;
+    std::vector<std::uint8_t> (*rom)();  // made when the case runs
     EmuBoard board;
     const char* file;
     const char* size_line;
@@ -67,15 +67,16 @@ class DumpRamCards : public CartrwBoards, public ::testing::WithParamInterface<R
 
 TEST_P(DumpRamCards, WriteTheRomAlone) {
     const RamCase& c = GetParam();
-    attach_card(c.rom, c.board);
+    const std::vector<std::uint8_t> rom = c.rom();
+    attach_card(rom, c.board);
     // Two passes agree: the RAM, which changes between reads, is not compared.
     EXPECT_EQ(run({"dump", "--passes=2"}), 0) << err();
     ASSERT_EQ(sim_local_files().size(), 1U);
     EXPECT_EQ(sim_local_files().begin()->first, c.file);
-    EXPECT_TRUE(sim_local_files().begin()->second == c.rom) << "the file is not the ROM";
+    EXPECT_TRUE(sim_local_files().begin()->second == rom) << "the file is not the ROM";
     EXPECT_NE(out().find(std::string("\nSize:      ") + c.size_line + "\n"), std::string::npos)
         << out();
-    EXPECT_NE(out().find(test_summary(c.rom)), std::string::npos) << out();
+    EXPECT_NE(out().find(test_summary(rom)), std::string::npos) << out();
     EXPECT_TRUE(pce_writes().empty());  // a known card: no mapper looked for
 }
 
@@ -94,10 +95,10 @@ std::vector<std::uint8_t> populous_rom() {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DumpRamCards,
-    ::testing::Values(RamCase{"SystemCard", system_card_rom(), EmuBoard::kSystemCard,
+    ::testing::Values(RamCase{"SystemCard", system_card_rom, EmuBoard::kSystemCard,
                               "Super System Card 3.0 (Japan).pce",
                               "256 KiB (Super System Card 3.0 (Japan): its ROM, without its RAM)"},
-                      RamCase{"Populous", populous_rom(), EmuBoard::kPopulous, "Populous.pce",
+                      RamCase{"Populous", populous_rom, EmuBoard::kPopulous, "Populous.pce",
                               "512 KiB (Populous: its ROM, without its RAM)"}),
     [](const ::testing::TestParamInfo<RamCase>& info) { return info.param.name; });
 

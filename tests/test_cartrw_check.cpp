@@ -90,12 +90,16 @@ TEST_F(CartrwCheck, ReportTranscriptWithTheDat) {
     EXPECT_TRUE(device.events.empty());  // no device touched
 }
 
+// The cases' bytes are made when a case runs, not when the table is
+// registered: every test process registers every table.
+using MakeBytes = std::vector<std::uint8_t> (*)();
+
 struct FamilyFile {
     const char* name;
     std::string file;
-    std::vector<std::uint8_t> bytes;  // the file
-    std::vector<std::uint8_t> rom;    // what is checked and looked up
-    std::vector<std::string> lines;   // lines the report holds
+    MakeBytes bytes;                 // the file
+    MakeBytes rom;                   // what is checked and looked up
+    std::vector<std::string> lines;  // lines the report holds
 };
 
 class CheckFiles : public CartrwCheck, public ::testing::WithParamInterface<FamilyFile> {};
@@ -104,95 +108,110 @@ class CheckFiles : public CartrwCheck, public ::testing::WithParamInterface<Fami
 // ROM's, not the file's), found in the DAT, exit 0.
 TEST_P(CheckFiles, AreCheckedAndLookedUpInCanonicalForm) {
     const FamilyFile& c = GetParam();
-    const std::string path = file(c.file, c.bytes);
+    const std::vector<std::uint8_t> rom = c.rom();
+    const std::string path = file(c.file, c.bytes());
     const std::string list =
-        dat(std::string(c.name) + ".dat", test_dat("Set", {{"Listed", "listed.bin", c.rom}}));
+        dat(std::string(c.name) + ".dat", test_dat("Set", {{"Listed", "listed.bin", rom}}));
     EXPECT_EQ(run({"check", "--dat", list, path}), 0) << out() << err();
-    EXPECT_NE(out().find(test_summary(c.rom) + "DAT:       Listed (Set)\n"), std::string::npos)
+    EXPECT_NE(out().find(test_summary(rom) + "DAT:       Listed (Set)\n"), std::string::npos)
         << out();
     for (const std::string& line : c.lines)
         EXPECT_NE(out().find(line), std::string::npos) << line << "\n" << out();
 }
 
-const std::vector<std::uint8_t> kSfc = test_sfc(0x180000, "DISK SFC");
-const std::vector<std::uint8_t> kN64 = test_n64(0x200000, "DISK N64");
-const std::vector<std::uint8_t> kPce = test_body(0x60000, 21);
-const std::vector<std::uint8_t> kPrg = test_body(0x4000, 22);
+std::vector<std::uint8_t> sfc() {
+    return test_sfc(0x180000, "DISK SFC");
+}
+std::vector<std::uint8_t> n64() {
+    return test_n64(0x200000, "DISK N64");
+}
+std::vector<std::uint8_t> pce() {
+    return test_body(0x60000, 21);
+}
+std::vector<std::uint8_t> prg() {
+    return test_body(0x4000, 22);
+}
 
-const std::vector<std::uint8_t> kN64Homebrew = [] {
+std::vector<std::uint8_t> n64_homebrew() {
     std::vector<std::uint8_t> rom = test_n64(0x200000, "HOMEBREW");
     rom[3] = 0x41;  // 0x80371241: the CRC pair does not cover the first word
     return rom;
-}();
+}
 
 // A 64DD IPL's first word, 0x80270740: the CRC pair does not cover it.
-const std::vector<std::uint8_t> kN64Ipl = [] {
+std::vector<std::uint8_t> n64_ipl() {
     std::vector<std::uint8_t> rom = test_n64(0x200000, "IPL");
     rom[1] = 0x27;
     rom[2] = 0x07;
     return rom;
-}();
+}
 
 // A title one character longer than its field: 'S' in the map mode byte.
-const std::vector<std::uint8_t> kSfcLongTitle = [] {
+std::vector<std::uint8_t> sfc_long_title() {
     std::vector<std::uint8_t> rom = test_sfc(0x100000, "");
     test_put_text(rom, 0x7FC0, "CONTRA3 THE ALIEN WARS");
     test_sfc_seal(rom, 0x7FC0);
     return rom;
-}();
+}
 
 // An iNES file: "NES" 0x1A, 2 x 16 KiB of PRG, 1 x 8 KiB of CHR, mapper 1
 // (flags 6 0x13: vertical mirroring, a battery), then PRG and CHR.
-const std::vector<std::uint8_t> kNesCart = test_body(0xA000, 24);
-const std::vector<std::uint8_t> kInes = [] {
+std::vector<std::uint8_t> nes_cart() {
+    return test_body(0xA000, 24);
+}
+std::vector<std::uint8_t> ines() {
     std::vector<std::uint8_t> file = {'N', 'E', 'S', 0x1A, 2, 1, 0x13, 0x00};
     file.resize(16, 0);
-    file.insert(file.end(), kNesCart.begin(), kNesCart.end());
+    const std::vector<std::uint8_t> cart = nes_cart();
+    file.insert(file.end(), cart.begin(), cart.end());
     return file;
-}();
+}
 
 // A Super System Card 3.0 as a raw read of its space leaves it: the ROM
 // repeated, and 192 KiB of RAM from 0xD0000.
-const std::vector<std::uint8_t> kSystemCard = [] {
+std::vector<std::uint8_t> system_card() {
     std::vector<std::uint8_t> rom = test_body(0x40000, 25);
     test_put_text(rom, 0x3FFB6, "PC Engine CD-ROM SYSTEM");
     test_put_text(rom, 0x29D1, "VER. 3.");
     return rom;
-}();
-const std::vector<std::uint8_t> kSystemCardSpace = [] {
+}
+
+std::vector<std::uint8_t> system_card_space() {
     std::vector<std::uint8_t> space;
-    for (int i = 0; i < 4; ++i) space.insert(space.end(), kSystemCard.begin(), kSystemCard.end());
+    const std::vector<std::uint8_t> rom = system_card();
+    for (int i = 0; i < 4; ++i) space.insert(space.end(), rom.begin(), rom.end());
     const std::vector<std::uint8_t> ram = test_body(0x30000, 26);
     std::copy(ram.begin(), ram.end(), space.begin() + 0xD0000);
     return space;
-}();
+}
 
 // An MMM01 compilation: the first game's header at 0x100, the menu's in the
 // last 32 KiB.
-const std::vector<std::uint8_t> kMmm01 = [] {
+std::vector<std::uint8_t> mmm01() {
     std::vector<std::uint8_t> rom = test_body(0x40000, 27);
     test_gb_header_at(rom, 0, "FIRST GAME", 0x01, 0x02);
     test_gb_header_at(rom, 0x38000, "MENU", 0x0B, 0x03);
     test_gb_global_at(rom, 0x38000);
     return rom;
-}();
+}
 
 // The card's 1 MiB space: chip A (256 KiB) twice, then chip B (128 KiB) four times.
-const std::vector<std::uint8_t> kPceTwoChipSpace = [] {
+std::vector<std::uint8_t> pce_two_chip_space() {
+    const std::vector<std::uint8_t> card = pce();
     std::vector<std::uint8_t> space;
     for (const int block : {0, 1, 0, 1, 2, 2, 2, 2})
-        space.insert(space.end(), kPce.begin() + block * 0x20000,
-                     kPce.begin() + (block + 1) * 0x20000);
+        space.insert(space.end(), card.begin() + block * 0x20000,
+                     card.begin() + (block + 1) * 0x20000);
     return space;
-}();
+}
 
 // A card whose reset vector (0xE010) lies in the first page, as DAT files list it.
-const std::vector<std::uint8_t> kPceUs = [] {
+std::vector<std::uint8_t> pce_us() {
     std::vector<std::uint8_t> card = test_body(0x40000, 23);
     card[0x1FFE] = 0x10;
     card[0x1FFF] = 0xE0;
     return card;
-}();
+}
 
 std::vector<std::uint8_t> reversed(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> out = bytes;
@@ -216,13 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FamilyFile{"Gbc",
                    "c.GBC",
-                   test_gb(0x20000, "COLOUR", true),
-                   test_gb(0x20000, "COLOUR", true),
+                   [] { return test_gb(0x20000, "COLOUR", true); },
+                   [] { return test_gb(0x20000, "COLOUR", true); },
                    {"Family:    GB", "Size:      128 KiB (file)"}},
         FamilyFile{"Sfc",
                    "s.sfc",
-                   kSfc,
-                   kSfc,
+                   sfc,
+                   sfc,
                    {
                        "Family:    SFC",
                        "Size:      1.5 MiB (file)",
@@ -230,110 +249,115 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         FamilyFile{"SfcOverdumpWithDoubledTail",
                    "o.sfc",
-                   test_board_space(kSfc),
-                   kSfc,
+                   [] { return test_board_space(sfc()); },
+                   sfc,
                    {"Size:      1.5 MiB (file: 2 MiB, mirrored tail)"}},
         FamilyFile{"SmcWithCopierHeader",
                    "s.smc",
-                   with_copier_header(kSfc),
-                   kSfc,
+                   [] { return with_copier_header(sfc()); },
+                   sfc,
                    {"Format:    copier header (512 bytes): checked without it",
                     "Header:    LoROM at 0x7FC0"}},
-        FamilyFile{"Z64", "n.z64", kN64, kN64, {"Header:    N64, first word 0x80371240"}},
+        FamilyFile{"Z64", "n.z64", n64, n64, {"Header:    N64, first word 0x80371240"}},
         // Homebrew's own first word: read as big-endian, its CRC pair checked as usual.
         FamilyFile{"N64Homebrew",
                    "h.z64",
-                   kN64Homebrew,
-                   kN64Homebrew,
+                   n64_homebrew,
+                   n64_homebrew,
                    {"Header:    N64, first word 0x80371241 (not 0x80371240: homebrew, read as "
                     "big-endian)",
                     ", good\n"}},
         FamilyFile{"V64",
                    "n.v64",
-                   swapped16(kN64),
-                   kN64,
+                   [] { return swapped16(n64()); },
+                   n64,
                    {"Format:    .v64 (16-bit words byte-swapped): checked as .z64", ", good\n"}},
         FamilyFile{"N64LittleEndian",
                    "n.n64",
-                   little32(kN64),
-                   kN64,
+                   [] { return little32(n64()); },
+                   n64,
                    {"Format:    .n64 (32-bit words little-endian): checked as .z64"}},
         // The first word tells, whatever the name says.
-        FamilyFile{"V64NamedZ64", "v.z64", swapped16(kN64), kN64, {"Family:    N64"}},
-        FamilyFile{"V64UnknownExtension", "v.rom", swapped16(kN64), kN64, {"Family:    N64"}},
+        FamilyFile{
+            "V64NamedZ64", "v.z64", [] { return swapped16(n64()); }, n64, {"Family:    N64"}},
+        FamilyFile{"V64UnknownExtension",
+                   "v.rom",
+                   [] { return swapped16(n64()); },
+                   n64,
+                   {"Family:    N64"}},
         FamilyFile{"Pce",
                    "p.pce",
-                   kPce,
-                   kPce,
+                   pce,
+                   pce,
                    {"Header:    none (PCE cards carry no header)",
                     "Check:     no checksum on this cartridge: compare the CRC32 with a database"}},
         // The 1 MiB space of a 384 KiB card as a raw read leaves it (A A B B B B).
         FamilyFile{"PceTwoChipSpace",
                    "raw.pce",
-                   kPceTwoChipSpace,
-                   kPce,
+                   pce_two_chip_space,
+                   pce,
                    {"Size:      384 KiB (file: 1 MiB, two chips, read 256 KiB twice then 128 KiB "
                     "four times)"}},
         // A US card read raw (every byte bit-reversed): checked as DAT files list it.
         FamilyFile{"PceUsCardReadRaw",
                    "us.pce",
-                   reversed(kPceUs),
-                   kPceUs,
+                   [] { return reversed(pce_us()); },
+                   pce_us,
                    {"Wiring:    US card: data lines in reverse bit order",
                     "Format:    US card read bit-reversed: checked with each byte's bits reversed "
                     "back, as DAT files list it"}},
-        FamilyFile{"PceUsCardAsListed", "us2.pce", kPceUs, kPceUs, {"Wiring:    as read"}},
+        FamilyFile{"PceUsCardAsListed", "us2.pce", pce_us, pce_us, {"Wiring:    as read"}},
         FamilyFile{"PceWithCopierHeader",
                    "p2.pce",
-                   with_copier_header(kPce),
-                   kPce,
+                   [] { return with_copier_header(pce()); },
+                   pce,
                    {"Format:    copier header (512 bytes): checked without it"}},
         FamilyFile{"NesWindow",
                    "w.prg",
-                   twice(kPrg),
-                   kPrg,
+                   [] { return twice(prg()); },
+                   prg,
                    {"Size:      16 KiB (file: 32 KiB, PRG window halves equal)"}},
         // Homebrew and the 64DD IPL in the other orders: the first byte tells.
         FamilyFile{"V64Homebrew",
                    "h.v64",
-                   swapped16(kN64Homebrew),
-                   kN64Homebrew,
+                   [] { return swapped16(n64_homebrew()); },
+                   n64_homebrew,
                    {"Format:    .v64 (16-bit words byte-swapped): checked as .z64",
                     "first word 0x80371241", "Title:     HOMEBREW\n", ", good\n"}},
         FamilyFile{"N64LittleEndianHomebrew",
                    "h.n64",
-                   little32(kN64Homebrew),
-                   kN64Homebrew,
+                   [] { return little32(n64_homebrew()); },
+                   n64_homebrew,
                    {"Format:    .n64 (32-bit words little-endian): checked as .z64",
                     "Title:     HOMEBREW\n", ", good\n"}},
         FamilyFile{"V64Ipl",
                    "ipl.v64",
-                   swapped16(kN64Ipl),
-                   kN64Ipl,
+                   [] { return swapped16(n64_ipl()); },
+                   n64_ipl,
                    {"Header:    N64, first word 0x80270740 (a 64DD IPL's)\n", "Title:     IPL\n",
                     ", good\n"}},
         FamilyFile{"N64IplUnknownExtension",
                    "ipl.bin",
-                   little32(kN64Ipl),
-                   kN64Ipl,
+                   [] { return little32(n64_ipl()); },
+                   n64_ipl,
                    {"Family:    N64", "Title:     IPL\n", ", good\n"}},
         // The forms collectors keep files in.
         FamilyFile{"Fig",
                    "s.fig",
-                   with_copier_header(kSfc),
-                   kSfc,
+                   [] { return with_copier_header(sfc()); },
+                   sfc,
                    {"Family:    SFC", "Format:    copier header (512 bytes): checked without it"}},
         FamilyFile{"Swc",
                    "s.swc",
-                   with_copier_header(kSfc),
-                   kSfc,
+                   [] { return with_copier_header(sfc()); },
+                   sfc,
                    {"Family:    SFC", "Format:    copier header (512 bytes): checked without it"}},
-        FamilyFile{"Bs", "s.BS", kSfc, kSfc, {"Family:    SFC"}},
-        FamilyFile{"Sgx", "p.sgx", kPce, kPce, {"Family:    PCE"}},
+        FamilyFile{"Bs", "s.BS", sfc, sfc, {"Family:    SFC"}},
+        FamilyFile{"Sgx", "p.sgx", pce, pce, {"Family:    PCE"}},
         FamilyFile{"Ines",
                    "g.nes",
-                   kInes,
-                   kNesCart,
+                   ines,
+                   nes_cart,
                    {"Family:    NES\nFormat:    iNES header (16 bytes): skipped, the ROM checked "
                     "and looked up from byte 16, as No-Intro's NES DAT lists it\n"
                     "PRG ROM:   32 KiB (2 x 16 KiB)\nCHR ROM:   8 KiB (1 x 8 KiB)\n"
@@ -343,20 +367,20 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyFile{
             "SfcTitleIntoTheMapByte",
             "contra.sfc",
-            kSfcLongTitle,
-            kSfcLongTitle,
+            sfc_long_title,
+            sfc_long_title,
             {"Title:     CONTRA3 THE ALIEN WARS\n", "Check:     Checksum: stored 0x", ", good\n"}},
         FamilyFile{"PceSystemCardWithItsRam",
                    "syscard.pce",
-                   kSystemCardSpace,
-                   kSystemCard,
+                   system_card_space,
+                   system_card,
                    {"Card:      Super System Card 3.0 (Japan)",
                     "Size:      256 KiB (file: 1 MiB, Super System Card 3.0 (Japan): its ROM, "
                     "without its RAM)"}},
         FamilyFile{"GbMmm01Menu",
                    "m.gb",
-                   kMmm01,
-                   kMmm01,
+                   mmm01,
+                   mmm01,
                    {"Header:    MMM01 menu at 0x38100 (the first game's header is at 0x100)\n"
                     "Title:     MENU\n",
                     "Check:     Global checksum: stored"}}),
@@ -560,15 +584,15 @@ TEST_F(CartrwCheck, DatListFromTheEnvironment) {
 // A PRG-only dump is part of what a DAT lists for an NES cartridge: a DAT
 // that does not list it says so; a whole iNES cartridge is "not found".
 TEST_F(CartrwCheck, NesPrgOnlyAgainstAWholeCartridgeDat) {
-    const std::string list =
-        dat("nes.dat", test_dat("Nintendo - NES", {{"Whole (USA)", "Whole (USA).nes", kNesCart}}));
-    EXPECT_EQ(run({"check", "--dat=" + list, file("prg.prg", kPrg)}), 0) << err();
+    const std::string list = dat(
+        "nes.dat", test_dat("Nintendo - NES", {{"Whole (USA)", "Whole (USA).nes", nes_cart()}}));
+    EXPECT_EQ(run({"check", "--dat=" + list, file("prg.prg", prg())}), 0) << err();
     EXPECT_NE(
         out().find("DAT:       the DAT lists whole cartridges; this dump holds the PRG only\n"),
         std::string::npos)
         << out();
     sim_reset();
-    std::vector<std::uint8_t> other = kInes;
+    std::vector<std::uint8_t> other = ines();
     other[20] ^= 0xFF;
     EXPECT_EQ(run({"check", "--dat=" + list, file("other.nes", other)}), 0) << err();
     EXPECT_NE(out().find("DAT:       not found\n"), std::string::npos) << out();

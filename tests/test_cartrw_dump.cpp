@@ -31,10 +31,14 @@ std::string cart_hex_for_test(unsigned value, int digits) {
     return text;
 }
 
+// The cases' bytes are made when a case runs, not when the table is
+// registered: every test process registers every table.
+using MakeBytes = std::vector<std::uint8_t> (*)();
+
 struct FamilyCase {
     const char* name;
     EmuFamily family;
-    std::vector<std::uint8_t> image;
+    MakeBytes image;
     std::uint32_t address;
     std::string file;  // empty: FAMILY-CRC32.ext
     const char* size_line;
@@ -56,11 +60,16 @@ class DumpFamilies : public CartrwDump, public ::testing::WithParamInterface<Fam
 // family's rule, checked by what the cartridge carries; exit 0.
 TEST_P(DumpFamilies, TheFileIsTheCartridgeUnderItsName) {
     const FamilyCase& c = GetParam();
-    attach_cartridge(c.family, c.image, c.address);
+    const std::vector<std::uint8_t> image = c.image();
+    const std::string file = !c.file.empty()               ? c.file
+                             : c.family == EmuFamily::kPce ? crc_name("PCE", image, ".pce")
+                             : c.family == EmuFamily::kNes ? crc_name("NES", image, ".prg")
+                                                           : crc_name("FC2", image, ".prg");
+    attach_cartridge(c.family, image, c.address);
     EXPECT_EQ(run({"dump"}), 0) << err();
     ASSERT_EQ(sim_local_files().size(), 1U);  // no temporary left
-    EXPECT_EQ(sim_local_files().begin()->first, c.file);
-    EXPECT_TRUE(sim_local_files()[c.file] == c.image) << "the file is not the image";
+    EXPECT_EQ(sim_local_files().begin()->first, file);
+    EXPECT_TRUE(sim_local_files()[file] == image) << "the file is not the image";
     EXPECT_NE(out().find(std::string("\n") + c.size_line + "\n"), std::string::npos) << out();
     const std::string check =
         c.check == nullptr
@@ -70,47 +79,45 @@ TEST_P(DumpFamilies, TheFileIsTheCartridgeUnderItsName) {
     EXPECT_EQ(out().find(", BAD"), std::string::npos) << out();
     // Appended piecewise: g++ 12 at -O3 warns falsely (-Wrestrict) on "x" + s + ...
     std::string ending = "\n";
-    ending.append(test_summary(c.image)).append("File:      ").append(c.file).append("\n");
+    ending.append(test_summary(image)).append("File:      ").append(file).append("\n");
     EXPECT_NE(out().find(ending), std::string::npos) << out();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DumpFamilies,
     ::testing::Values(
-        FamilyCase{"Gb", EmuFamily::kGb, test_gb(0x20000, "POCKET TEST"), 0, "POCKET TEST.gb",
-                   "Size:      128 KiB (header)", "Global checksum"},
-        FamilyCase{"Gbc", EmuFamily::kGb, test_gb(0x8000, "COLOR", true), 0, "COLOR.gbc",
-                   "Size:      32 KiB (header)", "Global checksum"},
-        FamilyCase{"SfcLoRomOneAndAHalf", EmuFamily::kSfc, test_sfc(0x180000, "SUPER TEST"), 0,
-                   "SUPER TEST.sfc", "Size:      1.5 MiB (header: 2 MiB, mirrored tail)",
-                   "Checksum"},
-        FamilyCase{"SfcHiRom", EmuFamily::kSfc, test_sfc(0x200000, "HIGH", 0xFFC0), 0, "HIGH.sfc",
-                   "Size:      2 MiB (header)", "Checksum"},
-        FamilyCase{"SfcExHiRomSixMiB", EmuFamily::kSfc, test_sfc(0x600000, "EXTENDED", 0x40FFC0), 0,
-                   "EXTENDED.sfc", "Size:      6 MiB (header: 8 MiB, mirrored tail)", "Checksum"},
-        FamilyCase{"N64", EmuFamily::kN64, test_n64(0x200000, "SIXTY-FOUR", 0x90BB6CB5), 0x10000000,
+        FamilyCase{"Gb", EmuFamily::kGb, [] { return test_gb(0x20000, "POCKET TEST"); }, 0,
+                   "POCKET TEST.gb", "Size:      128 KiB (header)", "Global checksum"},
+        FamilyCase{"Gbc", EmuFamily::kGb, [] { return test_gb(0x8000, "COLOR", true); }, 0,
+                   "COLOR.gbc", "Size:      32 KiB (header)", "Global checksum"},
+        FamilyCase{"SfcLoRomOneAndAHalf", EmuFamily::kSfc,
+                   [] { return test_sfc(0x180000, "SUPER TEST"); }, 0, "SUPER TEST.sfc",
+                   "Size:      1.5 MiB (header: 2 MiB, mirrored tail)", "Checksum"},
+        FamilyCase{"SfcHiRom", EmuFamily::kSfc, [] { return test_sfc(0x200000, "HIGH", 0xFFC0); },
+                   0, "HIGH.sfc", "Size:      2 MiB (header)", "Checksum"},
+        FamilyCase{"SfcExHiRomSixMiB", EmuFamily::kSfc,
+                   [] { return test_sfc(0x600000, "EXTENDED", 0x40FFC0); }, 0, "EXTENDED.sfc",
+                   "Size:      6 MiB (header: 8 MiB, mirrored tail)", "Checksum"},
+        FamilyCase{"N64", EmuFamily::kN64,
+                   [] { return test_n64(0x200000, "SIXTY-FOUR", 0x90BB6CB5); }, 0x10000000,
                    "SIXTY-FOUR.z64", "Size:      2 MiB (open bus at 2 MiB)",
                    "CRC pair (CIC 6102/7101)"},
-        FamilyCase{"N64UnknownBootCode", EmuFamily::kN64, test_n64(0x200000, "HOMEBREW"),
-                   0x10000000, "HOMEBREW.z64", "Size:      2 MiB (open bus at 2 MiB)",
+        FamilyCase{"N64UnknownBootCode", EmuFamily::kN64,
+                   [] { return test_n64(0x200000, "HOMEBREW"); }, 0x10000000, "HOMEBREW.z64",
+                   "Size:      2 MiB (open bus at 2 MiB)",
                    "CRC pair (6102 rule; boot code unknown)"},
-        FamilyCase{"Pce256K", EmuFamily::kPce, test_body(0x40000, 0xC3), 0,
-                   crc_name("PCE", test_body(0x40000, 0xC3), ".pce"),
+        FamilyCase{"Pce256K", EmuFamily::kPce, [] { return test_body(0x40000, 0xC3); }, 0, "",
                    "Size:      256 KiB (repeats above 256 KiB)", nullptr},
         // Two chips wired A A B B B B: written A B, as DAT files list the card.
-        FamilyCase{"Pce384K", EmuFamily::kPce, test_body(0x60000, 0xC3), 0,
-                   crc_name("PCE", test_body(0x60000, 0xC3), ".pce"),
+        FamilyCase{"Pce384K", EmuFamily::kPce, [] { return test_body(0x60000, 0xC3); }, 0, "",
                    "Size:      384 KiB (two chips, read 256 KiB twice then 128 KiB four times)",
                    nullptr},
-        FamilyCase{"Pce1M", EmuFamily::kPce, test_body(0x100000, 0xC3), 0,
-                   crc_name("PCE", test_body(0x100000, 0xC3), ".pce"),
+        FamilyCase{"Pce1M", EmuFamily::kPce, [] { return test_body(0x100000, 0xC3); }, 0, "",
                    "Size:      1 MiB (no repeat below 1 MiB)", nullptr},
-        FamilyCase{"NesSixteenK", EmuFamily::kNes, test_body(0x4000, 0x96), 0x8000,
-                   crc_name("NES", test_body(0x4000, 0x96), ".prg"),
-                   "Size:      16 KiB (PRG window halves equal)", nullptr},
-        FamilyCase{"Fc2ThirtyTwoK", EmuFamily::kFc2, test_body(0x8000, 0x96), 0x8000,
-                   crc_name("FC2", test_body(0x8000, 0x96), ".prg"),
-                   "Size:      32 KiB (PRG window halves differ)", nullptr}),
+        FamilyCase{"NesSixteenK", EmuFamily::kNes, [] { return test_body(0x4000, 0x96); }, 0x8000,
+                   "", "Size:      16 KiB (PRG window halves equal)", nullptr},
+        FamilyCase{"Fc2ThirtyTwoK", EmuFamily::kFc2, [] { return test_body(0x8000, 0x96); }, 0x8000,
+                   "", "Size:      32 KiB (PRG window halves differ)", nullptr}),
     [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CartrwDump, ReportTranscript) {
