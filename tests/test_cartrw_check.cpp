@@ -160,10 +160,11 @@ std::vector<std::uint8_t> nes_cart() {
     return test_body(0xA000, 24);
 }
 std::vector<std::uint8_t> ines() {
-    std::vector<std::uint8_t> file = {'N', 'E', 'S', 0x1A, 2, 1, 0x13, 0x00};
-    file.resize(16, 0);
+    const std::uint8_t header[16] = {'N', 'E', 'S', 0x1A, 2, 1, 0x13, 0x00};
     const std::vector<std::uint8_t> cart = nes_cart();
-    file.insert(file.end(), cart.begin(), cart.end());
+    std::vector<std::uint8_t> file(sizeof header + cart.size());
+    std::copy(header, header + sizeof header, file.begin());
+    std::copy(cart.begin(), cart.end(), file.begin() + sizeof header);
     return file;
 }
 
