@@ -1,28 +1,42 @@
-// Check values of what was read: CRC-32 (as zip and PNG use it) and SHA-1
-// (as sha1sum prints it), computed piece by piece.
+// The check values catalogues list a ROM by: CRC-32 (as zip and PNG use it),
+// MD5, SHA-1 and SHA-256, computed piece by piece as the bytes arrive. The
+// CRC-32 is zlib's and the three digests libtomcrypt's.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-struct Crc32 {
-    std::uint32_t value = 0xFFFFFFFFU;
+struct Digests {
+    std::uint32_t crc32 = 0;
+    std::array<std::uint8_t, 16> md5{};
+    std::array<std::uint8_t, 20> sha1{};
+    std::array<std::uint8_t, 32> sha256{};
 };
 
-void crc32_update(Crc32& crc, const std::uint8_t* bytes, std::size_t count);
-std::uint32_t crc32_final(const Crc32& crc);
-
-struct Sha1 {
-    std::uint32_t state[5] = {0x67452301U, 0xEFCDAB89U, 0x98BADCFEU, 0x10325476U, 0xC3D2E1F0U};
-    std::uint64_t length = 0;  // bytes taken
-    std::uint8_t block[64] = {};
-    std::size_t used = 0;  // bytes waiting in `block`
+// The running state of the four; digest_begin starts it.
+constexpr std::size_t kDigestStateSize = 512;
+struct Digesting {
+    std::uint32_t crc32 = 0;
+    std::uint64_t length = 0;
+    alignas(16) unsigned char md5[kDigestStateSize];
+    alignas(16) unsigned char sha1[kDigestStateSize];
+    alignas(16) unsigned char sha256[kDigestStateSize];
 };
 
-void sha1_update(Sha1& sha, const std::uint8_t* bytes, std::size_t count);
-// The digest as 40 lowercase hex digits and a terminating zero.
-void sha1_final(Sha1& sha, char (&hex)[41]);
+void digest_begin(Digesting& state);
+void digest_update(Digesting& state, const std::uint8_t* bytes, std::size_t count);
+Digests digest_end(Digesting& state);
 
-// SHA-1 uses the processor's SHA instructions where it has them (x86). For
-// tests: false keeps to the portable code. Returns whether they are used.
-bool sha1_use_extensions(bool allowed);
+// All four of `count` bytes at once.
+Digests digest_of(const std::uint8_t* bytes, std::size_t count);
+// The CRC-32 alone.
+std::uint32_t crc32_of(const std::uint8_t* bytes, std::size_t count);
+
+// Bytes as lowercase hex digits ("d41d8cd9..."), as sha1sum prints them.
+std::string digest_hex(const std::uint8_t* bytes, std::size_t count);
+template <std::size_t N>
+std::string digest_hex(const std::array<std::uint8_t, N>& bytes) {
+    return digest_hex(bytes.data(), N);
+}

@@ -53,9 +53,7 @@ std::uint32_t rotate_left(std::uint32_t value, std::uint32_t bits) {
 }
 
 std::uint32_t boot_code_crc32(const std::uint8_t* rom) {
-    Crc32 crc;
-    crc32_update(crc, rom + kN64HeaderSize, kN64BootEnd - kN64HeaderSize);
-    return crc32_final(crc);
+    return crc32_of(rom + kN64HeaderSize, kN64BootEnd - kN64HeaderSize);
 }
 
 }  // namespace

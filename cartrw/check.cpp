@@ -6,6 +6,7 @@
 #include "host/std_print.h"
 #include "jobs/check.h"
 #include "jobs/dat.h"
+#include "jobs/dat_library.h"
 
 int check_run(const Options& options) {
     if (options.operands.size() < 2)
@@ -29,9 +30,9 @@ int check_run(const Options& options) {
     for (std::size_t i = 1; i < options.operands.size(); ++i) {
         if (i > 1)
             print_std("\n");
-        status = job_worse(
-            status,
-            job_check_file(options.operands[i], forced, dat_used ? &dat : nullptr).outcome.status);
+        status = job_worse(status, job_check_file(options.operands[i], forced,
+                                                  {dat_used ? &dat : nullptr, dat_library_folder()})
+                                       .outcome.status);
     }
     return status;
 }

@@ -10,6 +10,7 @@
 #include "cartridge/digest.h"
 #include "cartrw/check.h"
 #include "cartrw/cli.h"
+#include "cartrw/dat.h"
 #include "cartrw/dump.h"
 #include "cartrw/progress.h"
 #include "device_link/device_files.h"
@@ -56,14 +57,21 @@ const CommandHelp kCommandHelp[] = {
      "ofdcsptr"},
     {"read", "ADDRESS LENGTH -o FILE",
      "LENGTH cartridge bytes from ADDRESS into FILE\n"
-     "(- for standard output), then their size, CRC32\n"
-     "and SHA-1\n",
+     "(- for standard output), then their size, CRC32,\n"
+     "MD5, SHA-1 and SHA-256\n",
      "ofdc"},
     {"check", "FILE...",
      "dumps on disk, checked as dump checks them (no\n"
      "device needed; - reads one from standard input,\n"
      "with --family)\n",
      "tm"},
+    {"dat", "add PATH...|list|remove NAME...|rebuild",
+     "the DAT library, which dump and check look every\n"
+     "ROM up in: add DAT files (XML or clrmamepro) or\n"
+     "folders of them, list them, remove one by the\n"
+     "name list shows, or rebuild its index from the\n"
+     "copies it keeps\n",
+     ""},
     {"write", "ADDRESS FILE",
      "FILE's bytes to the cartridge from ADDRESS, then\n"
      "read back and compared\n",
@@ -100,8 +108,9 @@ const OptionHelp kOptionHelp[] = {
      "      --passes=N           dump: read N times (1 to 9), keep the file only\n"
      "                           when every pass agrees\n"},
     {'t',
-     "      --dat=FILE           dump, check: look the ROM up in the DAT FILE\n"
-     "                           (repeatable; default: the DATs CARTRW_DAT lists)\n"},
+     "      --dat=FILE           dump, check: look the ROM up in the DAT FILE too,\n"
+     "                           before the library (repeatable; default: the\n"
+     "                           DATs CARTRW_DAT lists)\n"},
     {'r', "      --rename             dump: name the file as the DAT names the ROM\n"},
     {'m',
      "      --family=NAME        check: the files' family (GB, SFC, N64, PCE,\n"
@@ -399,15 +408,13 @@ struct ReadOutput {
     OutputFile file;
     bool to_stdout = false;
     std::string failure;  // standard output's reason, when its write failed
-    Crc32 crc;
-    Sha1 sha;
+    Digesting digest;
     Progress progress;
 };
 
 bool take_read(void* context, const std::uint8_t* bytes, std::size_t count) {
     ReadOutput& out = *static_cast<ReadOutput*>(context);
-    crc32_update(out.crc, bytes, count);
-    sha1_update(out.sha, bytes, count);
+    digest_update(out.digest, bytes, count);
     if (!out.to_stdout)
         return job_output_write(out.file, bytes, count);
     if (host_stdout_write(bytes, count))
@@ -453,6 +460,7 @@ int run_read(const Options& options) {
     // that cannot be written or a disk without room is found at once.
     ReadOutput out;
     out.to_stdout = to_stdout;
+    digest_begin(out.digest);
     if (!to_stdout && (status = job_output_open(options.output, length, &out.file)) != kExitOk)
         return status;
     TransferSink sink;
@@ -474,7 +482,7 @@ int run_read(const Options& options) {
     }
     if (!to_stdout && (status = job_output_publish(out.file, options.force)) != kExitOk)
         return status;
-    const std::string summary = job_summary_line(length, out.crc, out.sha);
+    const std::string summary = job_summary_line(length, digest_end(out.digest));
     if (to_stdout) {
         host_error_text(summary.data(), summary.size());
     } else {
@@ -648,7 +656,7 @@ int cartrw_main(int argc, char** argv, GuiEntry gui) {
                        options.has_port     ? "port"
                        : options.no_browser ? "no-browser"
                                             : "desktop");
-    if (command == "check" && options.has_drive)
+    if ((command == "check" || command == "dat") && options.has_drive)
         return job_say(kExitUsage, "--drive is for the commands that use the device");
     if (command != "check" && options.has_family)
         return job_say(kExitUsage, "--family is for check only");
@@ -668,6 +676,8 @@ int cartrw_main(int argc, char** argv, GuiEntry gui) {
         return dump_run(options);
     if (command == "check")
         return check_run(options);
+    if (command == "dat")
+        return dat_run(options);
     if (command == "gui")
         return run_gui(options, gui);
     return job_say(kExitUsage, "unknown command '%s'", job_shown(command).c_str());

@@ -4,6 +4,7 @@
 
 #include "cartridge/cartridge.h"
 #include "jobs/dat.h"
+#include "jobs/dat_library.h"
 #include "jobs/dump.h"
 
 namespace {
@@ -57,10 +58,12 @@ int dump_run(const Options& options) {
     bool dat_used = false;
     if ((status = dat_load(options.dats, &dat, &dat_used)) != kExitOk)
         return status;
-    if (options.rename && !dat_used)
-        return job_say(kExitUsage, "--rename needs a DAT: give --dat=FILE (or set CARTRW_DAT)");
+    request.dats = {dat_used ? &dat : nullptr, dat_library_folder()};
+    if (options.rename && !dat_used && dat_library_list(request.dats.library).dats.empty())
+        return job_say(kExitUsage,
+                       "--rename needs a DAT: add one to the library (cartrw dat add FILE), or "
+                       "give --dat=FILE");
     if ((status = cli_device_of(options, &request.device)) != kExitOk)
         return status;
-    request.dat = dat_used ? &dat : nullptr;
     return job_dump(request).outcome.status;
 }

@@ -26,6 +26,9 @@ struct GuiSettings {
     // says how the page stops.
     int idle_ms = 0;
     bool desktop = false;
+    // The DAT library the page looks dumps up in and adds DATs to
+    // (dat_library_folder; empty: none).
+    std::string library;
 };
 
 constexpr int kGuiDesktopIdleMs = 60000;

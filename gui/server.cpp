@@ -18,6 +18,7 @@
 #include "host/std_print.h"
 #include "jobs/check.h"
 #include "jobs/dat.h"
+#include "jobs/dat_library.h"
 #include "jobs/device.h"
 #include "jobs/dump.h"
 #include "jobs/update.h"
@@ -185,11 +186,13 @@ std::string crc_text(std::uint32_t crc) {
 // were judged.
 json rom_json(const RomReport& rom) {
     json out = {{"family", rom.family}, {"title", rom.title}};
-    if (rom.sha1.empty())
+    if (!rom.judged)
         return out;
     out["size"] = rom.size;
-    out["crc32"] = crc_text(rom.crc);
-    out["sha1"] = rom.sha1;
+    out["crc32"] = crc_text(rom.digests.crc32);
+    out["md5"] = digest_hex(rom.digests.md5);
+    out["sha1"] = digest_hex(rom.digests.sha1);
+    out["sha256"] = digest_hex(rom.digests.sha256);
     out["passed"] = rom.passed;
     if (!rom.looked_up)
         return out;
@@ -201,6 +204,7 @@ json rom_json(const RomReport& rom) {
     out["dat"] = {{"match", dat.match == DatMatch::kMatch ? "match" : "collision"},
                   {"game", dat.game},
                   {"dat", dat.dat},
+                  {"version", dat.version},
                   {"status", dat.status == DatStatus::kBadDump    ? "baddump"
                              : dat.status == DatStatus::kVerified ? "verified"
                                                                   : ""}};
@@ -405,7 +409,7 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
     request.passes = passes;
     request.rename = rename;
     request.folder = gui.settings.folder;
-    request.dat = gui.dat_used ? &gui.dat : nullptr;
+    request.dats = {gui.dat_used ? &gui.dat : nullptr, gui.settings.library};
     const DumpResult result = job_dump(request);
     json record = outcome_of(result.outcome);
     record.update(rom_json(result.rom));
@@ -421,21 +425,56 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
 }
 
 json check_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>& bytes) {
-    const CheckResult result =
-        job_check_bytes(name, bytes, nullptr, gui.dat_used ? &gui.dat : nullptr);
+    const CheckResult result = job_check_bytes(
+        name, bytes, nullptr, {gui.dat_used ? &gui.dat : nullptr, gui.settings.library});
     json record = outcome_of(result.outcome);
     record.update(rom_json(result.rom));
     return record;
 }
 
+// The DATs a dump is looked up in: this run's (CARTRW_DAT), then the library's.
+std::vector<std::string> dat_names(const GuiServer& gui, std::vector<std::string>* warnings) {
+    std::vector<std::string> names;
+    for (const DatInfo& info : gui.dat.dats) names.push_back(info.name);
+    if (gui.settings.library.empty())
+        return names;
+    const DatLibraryList list = dat_library_list(gui.settings.library);
+    if (!list.problem.empty())
+        warnings->push_back("warning: " + list.problem);
+    for (const DatLibraryEntry& entry : list.dats) {
+        const std::string& version =
+            entry.info.version.empty() ? entry.info.date : entry.info.version;
+        names.push_back(entry.info.name + (version.empty() ? "" : " " + version));
+    }
+    return names;
+}
+
+// A DAT the page was given goes into the library, where it stays.
 json dat_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>& bytes) {
     JobOutcome outcome;
     JobOutcome* const before = job_keep_in(&outcome);
-    outcome.status = dat_load_bytes(name, bytes, false, &gui.dat);
-    if (outcome.status == kExitOk) {
-        gui.dat_used = true;
+    if (gui.settings.library.empty()) {
+        outcome.status = dat_load_bytes(name, bytes, false, &gui.dat);
+        gui.dat_used = gui.dat_used || outcome.status == kExitOk;
+    } else {
+        const DatAddResult added = dat_library_add(gui.settings.library, bytes, name, name);
+        switch (added.outcome) {
+            case DatAddOutcome::kRefused:
+                outcome.status = job_say(kExitFailed, "DAT '%s': %s", job_shown(name).c_str(),
+                                         added.message.c_str());
+                break;
+            case DatAddOutcome::kFailed:
+                outcome.status = job_say(kExitFailed, "%s", added.message.c_str());
+                break;
+            default:
+                break;
+        }
+    }
+    std::vector<std::string> warnings;
+    std::vector<std::string> names = dat_names(gui, &warnings);
+    {
         std::lock_guard<std::mutex> lock(gui.mutex);
-        gui.dat_names = gui.dat.dat_names;
+        gui.dat_names = std::move(names);
     }
     job_keep_in(before);
     return outcome_of(outcome);
@@ -822,8 +861,8 @@ GuiServer* gui_start(const GuiSettings& settings) {
         delete gui;
         return nullptr;
     }
-    gui->dat_names = gui->dat.dat_names;
     gui->dat_warnings = loaded.warnings;
+    gui->dat_names = dat_names(*gui, &gui->dat_warnings);
     unsigned char secret[kSecretBytes];
     if (!host_random_bytes(secret, sizeof secret)) {
         job_say(kExitFailed, "the system gave no random bytes for the page's key");

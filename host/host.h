@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Called once as the run starts, before anything else. A run must outlive
 // its console: on Linux SIGPIPE and SIGHUP are ignored (a closed pipe or a
@@ -132,6 +134,12 @@ bool host_console_is_own();
 // when it is there, else the home folder). Empty when there is none.
 const char* host_documents_folder();
 
+// Where the user's data of this program's kind lives (Windows: the
+// shell's per-user local application data folder, %LOCALAPPDATA%; Linux:
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share). Empty
+// when there is none.
+const char* host_user_data_folder();
+
 // Makes a folder whose parent is there; true when a folder is at `path`
 // afterwards (made now or before).
 bool host_make_folder(const char* path);
@@ -157,6 +165,15 @@ const char* host_drive_location(char letter);
 // else (a device, a FIFO). A rename must never replace a folder or another.
 enum class HostPathKind : std::uint8_t { kNone, kFile, kFolder, kOther };
 HostPathKind host_path_kind(const char* path);
+
+// The names in a folder (not "." or ".."), each with what it is
+// (host_path_kind: a symbolic link is kFile, and never followed into a
+// folder); false when the folder cannot be read (host_error_reason says why).
+struct HostFolderEntry {
+    std::string name;
+    HostPathKind kind;
+};
+bool host_list_folder(const char* path, std::vector<HostFolderEntry>* entries);
 
 // The system's reason for the last failure of a call on the user's files
 // (host_create_new, host_file_write, host_file_finish, host_rename,

@@ -1,5 +1,6 @@
 #include "host/host_linux.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -620,6 +621,19 @@ const char* host_documents_folder() {
     return folder.c_str();
 }
 
+const char* host_user_data_folder() {
+    static std::string folder;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data != nullptr && data[0] == '/')
+        folder = data;
+    else if (home != nullptr && home[0] == '/')
+        folder = std::string(home) + "/.local/share";
+    else
+        folder.clear();
+    return folder.c_str();
+}
+
 bool host_make_folder(const char* path) {
     if (::mkdir(path, 0777) == 0)
         return true;
@@ -676,6 +690,22 @@ HostPathKind host_path_kind(const char* path) {
         return HostPathKind::kFolder;
     return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) ? HostPathKind::kFile
                                                           : HostPathKind::kOther;
+}
+
+bool host_list_folder(const char* path, std::vector<HostFolderEntry>* entries) {
+    entries->clear();
+    DIR* folder = ::opendir(path);
+    if (folder == nullptr)
+        return noted(false);
+    const std::string prefix = std::string(path) + "/";
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        entries->push_back({name, host_path_kind((prefix + name).c_str())});
+    }
+    ::closedir(folder);
+    return true;
 }
 
 const char* host_error_reason() {

@@ -395,6 +395,16 @@ const char* host_documents_folder() {
     return folder.c_str();
 }
 
+const char* host_user_data_folder() {
+    static std::string folder;
+    wchar_t path[MAX_PATH] = {};
+    folder =
+        SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))
+            ? utf8(path)
+            : std::string();
+    return folder.c_str();
+}
+
 bool host_make_folder(const char* path) {
     const std::wstring name = wide(path);
     if (CreateDirectoryW(name.c_str(), nullptr))
@@ -439,6 +449,35 @@ HostPathKind host_path_kind(const char* path) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return HostPathKind::kFolder;
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? HostPathKind::kOther : HostPathKind::kFile;
+}
+
+bool host_list_folder(const char* path, std::vector<HostFolderEntry>* entries) {
+    entries->clear();
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = wide(path) + L"\\*";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return true;  // an empty folder (a drive's root)
+        note_error(error);
+        return false;
+    }
+    do {
+        const std::string name = utf8(found.cFileName);
+        if (name == "." || name == "..")
+            continue;
+        // A link or junction is never followed into a folder.
+        const DWORD attributes = found.dwFileAttributes;
+        const HostPathKind kind =
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? HostPathKind::kOther
+            : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? HostPathKind::kFolder
+            : (attributes & FILE_ATTRIBUTE_DEVICE) != 0      ? HostPathKind::kOther
+                                                             : HostPathKind::kFile;
+        entries->push_back({name, kind});
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
 }
 
 const char* host_error_reason() {

@@ -17,7 +17,7 @@ const CartFamily* family_of_file(const std::string& path, const std::uint8_t* by
 }
 
 int check_bytes(const std::string& path, std::vector<std::uint8_t>& bytes,
-                const CartridgeRules* forced, const DatIndex* dat, CheckResult* result) {
+                const CartridgeRules* forced, const DatSources& dats, CheckResult* result) {
     if (bytes.empty())
         return job_say(kExitFailed, "%s is empty", job_file_name(path).c_str());
 
@@ -61,15 +61,22 @@ int check_bytes(const std::string& path, std::vector<std::uint8_t>& bytes,
         job_line("Check", std::string("the header does not read as a ") + family->name +
                               " header: " + header.unreadable);
     job_text(verdict.summary);
+    result->rom.judged = true;
     result->rom.size = layout.size;
-    result->rom.crc = verdict.crc;
-    result->rom.sha1 = verdict.sha1;
+    result->rom.digests = verdict.digests;
     result->rom.passed = verdict.passed && header.readable;
-    if (dat != nullptr) {
-        result->rom.looked_up = true;
-        result->rom.dat = dat_report(*dat, dat_lookup(*dat, layout.size, verdict.crc, verdict.sha1),
-                                     layout.unlisted);
+    DatQuery query;
+    query.size = layout.size;
+    query.digests = verdict.digests;
+    if (file_header.size != 0) {
+        // DATs without a header rule list the file whole.
+        query.has_whole = true;
+        query.whole_size = bytes.size();
+        query.whole = digest_of(bytes.data(), bytes.size());
     }
+    result->rom.dat = dat_find(dats, query, layout.unlisted, &result->rom.looked_up);
+    if (result->rom.looked_up)
+        dat_print(result->rom.dat);
     if (!verdict.passed || !header.readable)
         return job_say(kExitChecksum, "'%s' does not match the cartridge's own %s",
                        job_shown(path).c_str(), header.readable ? "checksum" : "header rules");
@@ -85,17 +92,17 @@ int job_worse(int a, int b) {
 }
 
 CheckResult job_check_bytes(const std::string& name, std::vector<std::uint8_t>& bytes,
-                            const CartridgeRules* forced, const DatIndex* dat) {
+                            const CartridgeRules* forced, const DatSources& dats) {
     CheckResult result;
     JobOutcome* const before = job_keep_in(&result.outcome);
     job_line("File", name);
-    result.outcome.status = check_bytes(name, bytes, forced, dat, &result);
+    result.outcome.status = check_bytes(name, bytes, forced, dats, &result);
     job_keep_in(before);
     return result;
 }
 
 CheckResult job_check_file(const std::string& path, const CartridgeRules* forced,
-                           const DatIndex* dat) {
+                           const DatSources& dats) {
     CheckResult result;
     JobOutcome* const before = job_keep_in(&result.outcome);
     job_line("File", path == "-" ? "standard input" : path);
@@ -103,7 +110,7 @@ CheckResult job_check_file(const std::string& path, const CartridgeRules* forced
     const FileRead read = job_read_file(path, kCartMaxSize + kCopierHeaderSize, &bytes);
     result.outcome.status =
         read != FileRead::kOk ? job_read_failure(read, path, "64 MiB", "larger than any cartridge")
-                              : check_bytes(path, bytes, forced, dat, &result);
+                              : check_bytes(path, bytes, forced, dats, &result);
     job_keep_in(before);
     return result;
 }

@@ -19,12 +19,12 @@ struct CheckResult {
 // Checks the file at `path` ("-": standard input), read whole.
 // `forced`: the family given; null: from the bytes or the extension.
 CheckResult job_check_file(const std::string& path, const CartridgeRules* forced,
-                           const DatIndex* dat);
+                           const DatSources& dats);
 
 // Checks bytes already read; `name` is the file's name (for its extension
 // and for people). The bytes may be reordered in place.
 CheckResult job_check_bytes(const std::string& name, std::vector<std::uint8_t>& bytes,
-                            const CartridgeRules* forced, const DatIndex* dat);
+                            const CartridgeRules* forced, const DatSources& dats);
 
 // The worse of two exit statuses: a failure outranks a mismatch.
 int job_worse(int a, int b);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "jobs/dat_library.h"
 #include "jobs/dat_reader.h"
 #include "jobs/identify.h"
 
@@ -92,13 +93,13 @@ void rebuild_buckets(DatIndex& index) {
     index.buckets.assign(count, 0);
     index.without_crc.clear();
     for (std::size_t i = 0; i < index.roms.size(); ++i) {
-        if (!index.roms[i].has_crc)
+        if ((index.roms[i].sums.has & kDatHasCrc) == 0)
             index.without_crc.push_back(static_cast<std::uint32_t>(i));
     }
     for (std::size_t i = index.roms.size(); i-- > 0;) {
-        if (!index.roms[i].has_crc)
+        if ((index.roms[i].sums.has & kDatHasCrc) == 0)
             continue;
-        std::uint32_t& head = index.buckets[index.roms[i].crc & (count - 1)];
+        std::uint32_t& head = index.buckets[index.roms[i].sums.digests.crc32 & (count - 1)];
         index.roms[i].next = head;
         head = static_cast<std::uint32_t>(i + 1);
     }
@@ -168,15 +169,15 @@ bool dat_fail(DatProblem* problem, std::uint64_t line, std::string message) {
     return false;
 }
 
-bool dat_parse_sha1(std::string_view text, std::uint8_t (&sha1)[20]) {
-    if (text.size() != 40)
+bool dat_parse_hex(std::string_view text, std::uint8_t* bytes, std::size_t count) {
+    if (text.size() != 2 * count)
         return false;
-    for (std::size_t i = 0; i < 20; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const int high = hex_digit(text[2 * i]);
         const int low = hex_digit(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
-        sha1[i] = static_cast<std::uint8_t>(high << 4 | low);
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return true;
 }
@@ -185,7 +186,7 @@ DatEntries dat_entries_begin(DatIndex& index, std::size_t memory_budget) {
     return DatEntries{&index,
                       index.roms.size(),
                       index.text.size(),
-                      static_cast<std::uint32_t>(index.dat_names.size()),
+                      static_cast<std::uint32_t>(index.dats.size()),
                       memory_budget,
                       DatText{},
                       false};
@@ -204,33 +205,47 @@ bool dat_entries_rom(DatEntries& entries, std::string_view game, const DatRomFie
                      const char* what, std::uint64_t line, DatProblem* problem) {
     if (fields.status == "nodump")
         return true;  // listed as never dumped: nothing to match
-    // A rom is known by its size and its CRC32, or by its SHA-1 alone.
-    const bool has_crc = fields.crc.data() != nullptr;
-    const struct {
-        std::string_view value;
-        const char* name;
-    } kRequired[] = {{fields.name, "name"},
-                     {fields.size, "size"},
-                     {has_crc ? fields.crc : fields.sha1, "crc or sha1"}};
-    for (const auto& required : kRequired) {
-        if (required.value.data() == nullptr)
-            return dat_fail(problem, line, std::string("a ") + what + " without " + required.name);
+    for (const auto& [value, name] : {std::pair{fields.name, "name"}, {fields.size, "size"}}) {
+        if (value.data() == nullptr)
+            return dat_fail(problem, line, std::string("a ") + what + " without " + name);
     }
     DatRom rom;
-    if (!parse_size(fields.size, &rom.size))
+    if (!parse_size(fields.size, &rom.sums.size))
         return dat_fail(problem, line,
                         "the size " + quoted(fields.size) +
                             " is not a decimal number of bytes that fits in 64 bits");
-    rom.has_crc = has_crc;
-    if (has_crc && !parse_crc(fields.crc, &rom.crc))
+    if (fields.crc.data() != nullptr) {
+        if (!parse_crc(fields.crc, &rom.sums.digests.crc32))
+            return dat_fail(problem, line,
+                            "the crc " + quoted(fields.crc) + " is not a CRC32 in hexadecimal");
+        rom.sums.has |= kDatHasCrc;
+    }
+    // The digests; an empty one is as good as none.
+    Digests& digests = rom.sums.digests;
+    const struct {
+        std::string_view value;
+        std::uint8_t* bytes;
+        std::size_t count;
+        DatHas has;
+        const char* name;
+    } kDigests[] = {
+        {fields.md5, digests.md5.data(), digests.md5.size(), kDatHasMd5, "md5"},
+        {fields.sha1, digests.sha1.data(), digests.sha1.size(), kDatHasSha1, "sha1"},
+        {fields.sha256, digests.sha256.data(), digests.sha256.size(), kDatHasSha256, "sha256"},
+    };
+    for (const auto& digest : kDigests) {
+        if (digest.value.empty())
+            continue;
+        if (!dat_parse_hex(digest.value, digest.bytes, digest.count))
+            return dat_fail(problem, line,
+                            std::string("the ") + digest.name + " " + quoted(digest.value) +
+                                " is not " + std::to_string(2 * digest.count) +
+                                " hexadecimal digits");
+        rom.sums.has |= digest.has;
+    }
+    if (rom.sums.has == 0)
         return dat_fail(problem, line,
-                        "the crc " + quoted(fields.crc) + " is not a CRC32 in hexadecimal");
-    rom.has_sha1 = !fields.sha1.empty();
-    if (!has_crc && !rom.has_sha1)
-        return dat_fail(problem, line, std::string("a ") + what + " without crc or sha1");
-    if (rom.has_sha1 && !dat_parse_sha1(fields.sha1, rom.sha1))
-        return dat_fail(problem, line,
-                        "the sha1 " + quoted(fields.sha1) + " is not 40 hexadecimal digits");
+                        std::string("a ") + what + " without crc, md5, sha1 or sha256");
     rom.status = status_of(fields.status);
     DatIndex& index = *entries.index;
     if (!entries.game_kept) {
@@ -257,14 +272,17 @@ bool dat_entries_fit(DatEntries& entries, DatProblem* problem) {
     return true;
 }
 
-bool dat_entries_end(DatEntries& entries, bool keep, const std::string& dat_name) {
+bool dat_entries_end(DatEntries& entries, bool keep, DatInfo info,
+                     const std::string& fallback_name) {
     DatIndex& index = *entries.index;
     if (!keep) {
         index.roms.resize(entries.first_rom);
         index.text.resize(entries.first_text);
         return false;
     }
-    index.dat_names.push_back(dat_name);
+    if (info.name.empty())
+        info.name = fallback_name;
+    index.dats.push_back(std::move(info));
     rebuild_buckets(index);
     return true;
 }
@@ -303,33 +321,72 @@ std::string dat_text(const DatIndex& index, DatText text) {
     return index.text.substr(text.at, text.length);
 }
 
-DatLookup dat_lookup(const DatIndex& index, std::uint64_t size, std::uint32_t crc,
-                     const char* sha1) {
-    std::uint8_t digest[20] = {};
-    const bool has_digest = dat_parse_sha1(sha1 != nullptr ? sha1 : "", digest);
+DatMatch dat_compare(const DatSums& rom, std::uint64_t size, const Digests& digests) {
+    if (rom.size != size || rom.has == 0)
+        return DatMatch::kNotFound;
+    const bool crc_same = (rom.has & kDatHasCrc) != 0 && rom.digests.crc32 == digests.crc32;
+    const bool md5_same = rom.digests.md5 == digests.md5;
+    const bool sha1_same = rom.digests.sha1 == digests.sha1;
+    const bool sha256_same = rom.digests.sha256 == digests.sha256;
+    const bool all_same = ((rom.has & kDatHasCrc) == 0 || crc_same) &&
+                          ((rom.has & kDatHasMd5) == 0 || md5_same) &&
+                          ((rom.has & kDatHasSha1) == 0 || sha1_same) &&
+                          ((rom.has & kDatHasSha256) == 0 || sha256_same);
+    if (all_same)
+        return DatMatch::kMatch;
+    return crc_same ? DatMatch::kCollision : DatMatch::kNotFound;
+}
+
+const char* dat_difference(const DatSums& rom, const Digests& digests) {
+    if ((rom.has & kDatHasSha1) != 0 && rom.digests.sha1 != digests.sha1)
+        return "SHA-1";
+    if ((rom.has & kDatHasMd5) != 0 && rom.digests.md5 != digests.md5)
+        return "MD5";
+    if ((rom.has & kDatHasSha256) != 0 && rom.digests.sha256 != digests.sha256)
+        return "SHA-256";
+    if ((rom.has & kDatHasCrc) != 0 && rom.digests.crc32 != digests.crc32)
+        return "CRC32";
+    return nullptr;
+}
+
+namespace {
+
+// The first match (and the first collision) among the index's roms for
+// these bytes; `whole`: only DATs without a header rule.
+void lookup_bytes(const DatIndex& index, std::uint64_t size, const Digests& digests, bool whole,
+                  std::uint32_t* match, std::uint32_t* collision) {
+    const auto consider = [&](std::uint32_t at) {
+        const DatRom& rom = index.roms[at];
+        if (whole && !index.dats[rom.dat].header.empty())
+            return;
+        switch (dat_compare(rom.sums, size, digests)) {
+            case DatMatch::kMatch:
+                *match = std::min(*match, at);
+                break;
+            case DatMatch::kCollision:
+                *collision = std::min(*collision, at);
+                break;
+            case DatMatch::kNotFound:
+                break;
+        }
+    };
+    for (std::uint32_t entry = index.buckets[digests.crc32 & (index.buckets.size() - 1)];
+         entry != 0; entry = index.roms[entry - 1].next)
+        consider(entry - 1);
+    for (const std::uint32_t at : index.without_crc) consider(at);
+}
+
+}  // namespace
+
+DatLookup dat_lookup(const DatIndex& index, const DatQuery& query) {
+    if (index.buckets.empty())
+        return {};
     // Several DATs may list the same dump: the one given first wins.
     std::uint32_t match = UINT32_MAX;
     std::uint32_t collision = UINT32_MAX;
-    if (index.buckets.empty())
-        return {};
-    for (std::uint32_t entry = index.buckets[crc & (index.buckets.size() - 1)]; entry != 0;
-         entry = index.roms[entry - 1].next) {
-        const std::uint32_t at = entry - 1;
-        const DatRom& rom = index.roms[at];
-        if (rom.crc != crc || rom.size != size)
-            continue;
-        if (!rom.has_sha1 || (has_digest && std::memcmp(rom.sha1, digest, sizeof digest) == 0)) {
-            match = std::min(match, at);
-        } else {
-            collision = std::min(collision, at);
-        }
-    }
-    // Roms listed by SHA-1 alone.
-    for (const std::uint32_t at : index.without_crc) {
-        const DatRom& rom = index.roms[at];
-        if (has_digest && rom.size == size && std::memcmp(rom.sha1, digest, sizeof digest) == 0)
-            match = std::min(match, at);
-    }
+    lookup_bytes(index, query.size, query.digests, false, &match, &collision);
+    if (match == UINT32_MAX && query.has_whole)
+        lookup_bytes(index, query.whole_size, query.whole, true, &match, &collision);
     if (match != UINT32_MAX)
         return {DatMatch::kMatch, &index.roms[match]};
     if (collision != UINT32_MAX)
@@ -417,31 +474,59 @@ int dat_load(const std::vector<std::string>& dats, DatIndex* index, bool* used) 
     return kExitOk;
 }
 
-DatFinding dat_report(const DatIndex& index, const DatLookup& lookup, const std::string& unlisted) {
-    dat_print(index, lookup, unlisted);
+DatFinding dat_finding(const DatIndex& index, const DatLookup& lookup) {
     DatFinding finding;
     finding.match = lookup.match;
-    if (lookup.match == DatMatch::kNotFound)
-        finding.note = unlisted;
     if (lookup.rom != nullptr) {
+        const DatInfo& dat = index.dats[lookup.rom->dat];
         finding.game = dat_text(index, lookup.rom->game);
-        finding.dat = index.dat_names[lookup.rom->dat];
+        finding.rom_name = dat_text(index, lookup.rom->name);
+        finding.dat = dat.name;
+        finding.version = dat.version.empty() ? dat.date : dat.version;
         finding.status = lookup.rom->status;
     }
     return finding;
 }
 
-void dat_print(const DatIndex& index, const DatLookup& lookup, const std::string& unlisted) {
-    if (lookup.match == DatMatch::kNotFound) {
-        job_line("DAT", unlisted.empty() ? "not found" : unlisted);
+DatFinding dat_find(const DatSources& sources, const DatQuery& query, const std::string& unlisted,
+                    bool* looked_up) {
+    *looked_up = false;
+    DatFinding finding;
+    if (sources.run != nullptr) {
+        *looked_up = !sources.run->dats.empty();
+        const DatLookup lookup = dat_lookup(*sources.run, query);
+        finding = dat_finding(*sources.run, lookup);
+        if (lookup.match == DatMatch::kCollision) {
+            const DatSums& sums = lookup.rom->sums;
+            finding.differs = sums.size == query.size ? dat_difference(sums, query.digests)
+                                                      : dat_difference(sums, query.whole);
+        }
+    }
+    if (finding.match != DatMatch::kMatch && !sources.library.empty()) {
+        DatLibraryFind found = dat_library_find(sources.library, query);
+        if (!found.problem.empty())
+            job_warn("warning: %s", found.problem.c_str());
+        *looked_up = *looked_up || found.dats > 0;
+        if (found.finding.match == DatMatch::kMatch ||
+            (found.finding.match == DatMatch::kCollision && finding.match == DatMatch::kNotFound))
+            finding = std::move(found.finding);
+    }
+    if (finding.match == DatMatch::kNotFound)
+        finding.note = unlisted;
+    return finding;
+}
+
+void dat_print(const DatFinding& finding) {
+    if (finding.match == DatMatch::kNotFound) {
+        job_line("DAT", finding.note.empty() ? "not found" : finding.note);
         return;
     }
-    std::string where = dat_text(index, lookup.rom->game);
-    where += " (";
-    where += index.dat_names[lookup.rom->dat];
+    std::string where = finding.game + " (" + finding.dat;
+    if (!finding.version.empty())
+        where += " " + finding.version;
     where += ")";
-    if (lookup.match == DatMatch::kMatch) {
-        switch (lookup.rom->status) {
+    if (finding.match == DatMatch::kMatch) {
+        switch (finding.status) {
             case DatStatus::kBadDump:
                 job_line("DAT", where +
                                     ", but the DAT lists this dump as bad (baddump): the "
@@ -455,7 +540,8 @@ void dat_print(const DatIndex& index, const DatLookup& lookup, const std::string
                 break;
         }
     } else {
-        job_line("DAT", "collision: size and CRC32 match " + where +
-                            ", but the SHA-1 differs: not that dump");
+        job_line("DAT", "collision: size and CRC32 match " + where + ", but the " +
+                            (finding.differs != nullptr ? finding.differs : "digest") +
+                            " differs: not that dump");
     }
 }

@@ -2,15 +2,18 @@
 // platform, in either of their two forms:
 //   - XML (Logiqx): <datafile> holds a <header> with the catalogue's <name>,
 //     then one <game name="..."> (or <machine>) per release with a
-//     <rom name size crc sha1 status/> per file;
-//   - clrmamepro text: "clrmamepro ( name "..." ... )", then per release
-//     "game ( name "..." rom ( name "..." size N crc X sha1 Y flags F ) )".
+//     <rom name size crc md5 sha1 sha256 status/> per file;
+//   - clrmamepro text: "clrmamepro ( name "..." version "..." ... )", then per
+//     release "game ( name "..." rom ( name "..." size N crc X sha1 Y flags F ) )".
 // The XML form's games may also sit in <dir> elements, nested (RomVault's
-// form). One index per run, filled from every DAT given; a dump is looked
-// up by its size and CRC32 and confirmed by SHA-1 where the DAT has one (a
-// rom the DAT gives with a SHA-1 but no CRC32 by its size and SHA-1). A rom marked
-// nodump is skipped (there is nothing to match); baddump and verified are
-// kept and said.
+// form). A dump matches a rom when the sizes agree and so does every check
+// value the DAT gives for it (CRC32, MD5, SHA-1, SHA-256; at least one):
+// it is looked up by its CRC32, or by the others for a rom the DAT gives
+// without one. The same size and CRC32 with another digest is a collision,
+// not a match. A rom marked nodump is skipped (there is nothing to match);
+// baddump and verified are kept and said. The DATs of one run sit in a
+// DatIndex in memory; the user's library (jobs/dat_library.h) holds them
+// between runs.
 //
 // A DAT is a file from the internet: it is read with a size limit; XML is
 // parsed by pugixml under a memory budget, and entity declarations are
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/digest.h"
 #include "jobs/job.h"
 
 constexpr std::uint64_t kDatMaxFile = 64ULL << 20;      // the largest DAT file read
@@ -43,27 +47,46 @@ enum class DatStatus : std::uint8_t {
     kVerified,  // checked against more than one cartridge
 };
 
-struct DatRom {
+// Which check values a DAT gives for a rom.
+enum DatHas : std::uint8_t {
+    kDatHasCrc = 1,
+    kDatHasMd5 = 2,
+    kDatHasSha1 = 4,
+    kDatHasSha256 = 8,
+};
+
+// A rom as a DAT lists it: its size and the check values given (`has`).
+struct DatSums {
     std::uint64_t size = 0;
-    std::uint32_t crc = 0;
-    bool has_crc = true;  // false: known by size and SHA-1 alone
+    std::uint8_t has = 0;
+    Digests digests;
+};
+
+struct DatRom {
+    DatSums sums;
     DatStatus status = DatStatus::kListed;
-    bool has_sha1 = false;
-    std::uint8_t sha1[20] = {};
     DatText game;
     DatText name;            // the rom's file name, as the DAT gives it
-    std::uint32_t dat = 0;   // which DAT: an index into DatIndex::dat_names
+    std::uint32_t dat = 0;   // which DAT: an index into DatIndex::dats
     std::uint32_t next = 0;  // the next rom in its hash chain (index + 1; 0: none)
 };
 
+// What a DAT's header says of it.
+struct DatInfo {
+    std::string name;     // its header's name, or its file's
+    std::string version;  // empty: none given
+    std::string date;
+    std::string header;  // the header rule its files are listed by ("No-Intro_NES.xml")
+};
+
 struct DatIndex {
-    std::vector<std::string> dat_names;  // each DAT's header name (or its file name)
+    std::vector<DatInfo> dats;
     std::vector<DatRom> roms;
     std::string text;  // every game and rom name, end to end
     // Roms by CRC32: chains of roms from buckets[crc & (size - 1)]
     // (index + 1; 0: none). Built again once per DAT added.
     std::vector<std::uint32_t> buckets;
-    // Roms a DAT gives without a CRC32, by index: looked up by SHA-1.
+    // Roms a DAT gives without a CRC32, by index: looked up by the others.
     std::vector<std::uint32_t> without_crc;
 };
 
@@ -84,17 +107,33 @@ std::string dat_text(const DatIndex& index, DatText text);
 
 enum class DatMatch : std::uint8_t {
     kNotFound,
-    kMatch,      // size and CRC32 match, and SHA-1 too where the DAT has it
-    kCollision,  // size and CRC32 match, SHA-1 differs: not this dump
+    kMatch,      // the size and every check value the DAT gives match
+    kCollision,  // size and CRC32 match, another check value differs: not this dump
 };
 struct DatLookup {
     DatMatch match = DatMatch::kNotFound;
     const DatRom* rom = nullptr;  // the match, or the entry that collided
 };
 
-// `sha1` is the dump's SHA-1 as 40 hex digits.
-DatLookup dat_lookup(const DatIndex& index, std::uint64_t size, std::uint32_t crc,
-                     const char* sha1);
+// A dump as it is looked up: its bytes' size and check values, and for a
+// file with a header of its own (iNES) also the whole file's, which only
+// DATs without a header rule list.
+struct DatQuery {
+    std::uint64_t size = 0;
+    Digests digests;
+    bool has_whole = false;
+    std::uint64_t whole_size = 0;
+    Digests whole;
+};
+
+// How a rom of a DAT compares with a dump's size and check values.
+DatMatch dat_compare(const DatSums& rom, std::uint64_t size, const Digests& digests);
+// The first check value the rom gives that differs from the dump's ("SHA-1",
+// "MD5", "SHA-256", "CRC32"); null when none does.
+const char* dat_difference(const DatSums& rom, const Digests& digests);
+
+// The first match in the order the DATs were added, else the first collision.
+DatLookup dat_lookup(const DatIndex& index, const DatQuery& query);
 
 // The DATs of a run: every one of `dats` (a DAT that cannot be used is an
 // error: kExitFailed), else, when there are none, those CARTRW_DAT lists,
@@ -113,18 +152,33 @@ int dat_load_bytes(const std::string& path, std::vector<std::uint8_t>& bytes, bo
 // What a lookup found, apart from the index.
 struct DatFinding {
     DatMatch match = DatMatch::kNotFound;
-    std::string game;  // the match, or the entry that collided
-    std::string dat;   // its DAT's name
+    std::string game;               // the match, or the entry that collided
+    std::string rom_name;           // its file name, as the DAT gives it
+    std::string dat;                // its DAT's name
+    std::string version;            // and version (empty: none given)
+    const char* differs = nullptr;  // a collision: the check value that differs
     DatStatus status = DatStatus::kListed;
     std::string note;  // not found: why a DAT may not list these bytes
 };
 
-// Prints what a lookup found (dat_print) and returns it. `unlisted`: the
-// bytes are part of a cartridge DATs list whole, said when not found.
-DatFinding dat_report(const DatIndex& index, const DatLookup& lookup,
-                      const std::string& unlisted = "");
+// The finding of a lookup in a run's index.
+DatFinding dat_finding(const DatIndex& index, const DatLookup& lookup);
 
-// Prints what a lookup found: "DAT: <game> (<DAT name>)" (with ", verified"
-// or a warning for a bad dump), "DAT: not found" (or, for part of a
-// cartridge, `unlisted`) or the collision.
-void dat_print(const DatIndex& index, const DatLookup& lookup, const std::string& unlisted = "");
+// Where a task looks a dump up: the DATs given for this run, then the
+// user's library.
+struct DatSources {
+    const DatIndex* run = nullptr;  // null: none given
+    std::string library;            // the library's folder; empty: none
+};
+
+// Looks a dump up in the run's DATs, then in the library (a library that
+// cannot be read is a warning). `*looked_up`: there was a DAT to look in.
+// `unlisted`: the bytes are part of a cartridge DATs list whole, said as the
+// finding's note when not found.
+DatFinding dat_find(const DatSources& sources, const DatQuery& query, const std::string& unlisted,
+                    bool* looked_up);
+
+// Prints what a lookup found: "DAT: <game> (<DAT name> <version>)" (with
+// ", verified" or a warning for a bad dump), "DAT: not found" (or, for part
+// of a cartridge, the note) or the collision.
+void dat_print(const DatFinding& finding);

@@ -158,9 +158,10 @@ bool dat_read_clrmamepro(DatIndex& index, const std::vector<std::uint8_t>& bytes
     const char* text = reinterpret_cast<const char*>(bytes.data());
     Lexer lexer{text, text + bytes.size()};
     DatEntries entries = dat_entries_begin(index, memory_budget);
-    std::string header_name;
+    DatInfo info;
+    bool header_read = false;
     std::vector<PendingRom> roms;
-    const auto give_up = [&] { return dat_entries_end(entries, false, ""); };
+    const auto give_up = [&] { return dat_entries_end(entries, false, {}, ""); };
     for (;;) {
         const Token name = next_token(lexer);
         if (name.kind == TokenKind::kEnd)
@@ -180,10 +181,16 @@ bool dat_read_clrmamepro(DatIndex& index, const std::vector<std::uint8_t>& bytes
         const auto skip = [&](const Token&, std::uint64_t at) {
             return skip_block(lexer, at, problem);
         };
-        if (name.text == "clrmamepro") {
+        if (name.text == "clrmamepro" && !header_read) {
+            header_read = true;
             const auto take = [&](std::string_view key, std::string_view value) {
-                if (key == "name" && header_name.empty())
-                    header_name = value;
+                std::string* slot = key == "name"      ? &info.name
+                                    : key == "version" ? &info.version
+                                    : key == "date"    ? &info.date
+                                    : key == "header"  ? &info.header
+                                                       : nullptr;
+                if (slot != nullptr && slot->empty())
+                    *slot = value;
             };
             if (!read_pairs(lexer, open.line, problem, take, skip))
                 return give_up();
@@ -205,7 +212,9 @@ bool dat_read_clrmamepro(DatIndex& index, const std::vector<std::uint8_t>& bytes
                     std::string_view* slot = k == "name"                     ? &rom.fields.name
                                              : k == "size"                   ? &rom.fields.size
                                              : k == "crc"                    ? &rom.fields.crc
+                                             : k == "md5"                    ? &rom.fields.md5
                                              : k == "sha1"                   ? &rom.fields.sha1
+                                             : k == "sha256"                 ? &rom.fields.sha256
                                              : k == "flags" || k == "status" ? &rom.fields.status
                                                                              : nullptr;
                     if (slot != nullptr && slot->data() == nullptr)
@@ -233,5 +242,5 @@ bool dat_read_clrmamepro(DatIndex& index, const std::vector<std::uint8_t>& bytes
             return give_up();
         }
     }
-    return dat_entries_end(entries, true, header_name.empty() ? fallback_name : header_name);
+    return dat_entries_end(entries, true, std::move(info), fallback_name);
 }

@@ -26,7 +26,9 @@ struct DatRomFields {
     std::string_view name;
     std::string_view size;
     std::string_view crc;
+    std::string_view md5;
     std::string_view sha1;
+    std::string_view sha256;
     std::string_view status;  // "baddump", "nodump", "verified", ...
 };
 
@@ -52,7 +54,9 @@ bool dat_entries_rom(DatEntries& entries, std::string_view game, const DatRomFie
 // True when the index can still take names and stays within the memory
 // budget (else `*problem`).
 bool dat_entries_fit(DatEntries& entries, DatProblem* problem);
-bool dat_entries_end(DatEntries& entries, bool keep, const std::string& dat_name);
+// `info`: the DAT's header, its name empty when it gives none.
+bool dat_entries_end(DatEntries& entries, bool keep, DatInfo info,
+                     const std::string& fallback_name);
 
 // The readers: each adds one DAT's roms through DatEntries, or says why not.
 bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
@@ -64,4 +68,5 @@ bool dat_read_clrmamepro(DatIndex& index, const std::vector<std::uint8_t>& bytes
 // The message for a DAT that would take more than `memory_budget`.
 std::string dat_too_large(std::size_t memory_budget);
 
-bool dat_parse_sha1(std::string_view text, std::uint8_t (&sha1)[20]);
+// Hex digits into exactly `count` bytes.
+bool dat_parse_hex(std::string_view text, std::uint8_t* bytes, std::size_t count);

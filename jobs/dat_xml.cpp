@@ -48,8 +48,12 @@ DatRomFields rom_fields(const pugi::xml_node& node) {
             slot = &found.size;
         } else if (std::strcmp(name, "crc") == 0) {
             slot = &found.crc;
+        } else if (std::strcmp(name, "md5") == 0) {
+            slot = &found.md5;
         } else if (std::strcmp(name, "sha1") == 0) {
             slot = &found.sha1;
+        } else if (std::strcmp(name, "sha256") == 0) {
+            slot = &found.sha256;
         } else if (std::strcmp(name, "status") == 0) {
             slot = &found.status;
         }
@@ -128,7 +132,7 @@ bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
         if (!game_name || game_name.value()[0] == '\0') {
             dat_fail(problem, line(game.offset_debug()),
                      std::string("a <") + game.name() + "> without a name");
-            return dat_entries_end(entries, false, "");
+            return dat_entries_end(entries, false, {}, "");
         }
         dat_entries_game(entries);
         for (const pugi::xml_node& node : game.children("rom")) {
@@ -137,12 +141,17 @@ bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
             if (!dat_entries_rom(entries, game_name.value(), rom_fields(node), "<rom>", 0,
                                  problem)) {
                 problem->line = line(node.offset_debug());
-                return dat_entries_end(entries, false, "");
+                return dat_entries_end(entries, false, {}, "");
             }
         }
         if (!dat_entries_fit(entries, problem))
-            return dat_entries_end(entries, false, "");
+            return dat_entries_end(entries, false, {}, "");
     }
-    const char* header_name = root.child("header").child_value("name");
-    return dat_entries_end(entries, true, header_name[0] != '\0' ? header_name : fallback_name);
+    const pugi::xml_node header = root.child("header");
+    DatInfo info;
+    info.name = header.child_value("name");
+    info.version = header.child_value("version");
+    info.date = header.child_value("date");
+    info.header = header.child("clrmamepro").attribute("header").value();
+    return dat_entries_end(entries, true, std::move(info), fallback_name);
 }

@@ -287,7 +287,6 @@ int write_dump(const DumpPlan& plan, bool force, OutputFile& out,
 int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan plan,
                 DumpResult* result) {
     const CartridgeRules& rules = identify_rules(family);
-    const DatIndex* dat = request.dat;
     const std::uint64_t forced_size = request.size;
     // With more than one device attached, the one used is named.
     if (request.device.letter == 0 && job_several_devices())
@@ -374,30 +373,31 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
                                                : cart_settle(header, rom.data(), rom.size(), false);
     const std::uint64_t size = layout.size;
     const RomVerdict verdict = identify_verdict(header, rom.data(), layout);
-    DatLookup lookup;
-    if (dat != nullptr)
-        lookup = dat_lookup(*dat, size, verdict.crc, verdict.sha1);
+    DatQuery query;
+    query.size = size;
+    query.digests = verdict.digests;
+    result->rom.dat = dat_find(request.dats, query, layout.unlisted, &result->rom.looked_up);
+    const DatFinding& finding = result->rom.dat;
     if (!name_known && !plan.to_stdout) {
-        if (dat != nullptr && request.rename && lookup.match == DatMatch::kMatch)
-            plan.output = cart_dat_file_name(dat_text(*dat, lookup.rom->name));
+        if (request.rename && finding.match == DatMatch::kMatch)
+            plan.output = cart_dat_file_name(finding.rom_name);
         if (plan.output.empty())
-            plan.output = cart_file_name(header.title, header.extension, family.name, verdict.crc);
+            plan.output =
+                cart_file_name(header.title, header.extension, family.name, verdict.digests.crc32);
         plan.output = job_path_in(plan.folder, plan.output);
     }
     bool same = false;
     if ((status = write_dump(plan, request.force, out, rom, size, &same)) != kExitOk)
         return status;
+    result->rom.judged = true;
     result->rom.size = size;
-    result->rom.crc = verdict.crc;
-    result->rom.sha1 = verdict.sha1;
+    result->rom.digests = verdict.digests;
     result->rom.passed = verdict.passed;
     result->file = plan.to_stdout ? "" : plan.output;
     result->kept = same;
     job_text(verdict.summary);
-    if (dat != nullptr) {
-        result->rom.looked_up = true;
-        result->rom.dat = dat_report(*dat, lookup, layout.unlisted);
-    }
+    if (result->rom.looked_up)
+        dat_print(finding);
     job_line("File", plan.to_stdout ? "standard output"
                      : same ? plan.output + " (there already with the same bytes: kept as it is)"
                             : plan.output);

@@ -21,7 +21,7 @@ struct DumpRequest {
     bool to_stdout = false;  // the bytes on standard output (the reports on standard error)
     bool force = false;      // replace a file there with other bytes
     bool rename = false;     // name the file from the DAT's match
-    const DatIndex* dat = nullptr;
+    DatSources dats;
 };
 
 struct DumpResult {

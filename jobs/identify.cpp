@@ -122,12 +122,7 @@ RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
     }
     if (checks.empty())
         job_line("Check", "no checksum on this cartridge: compare the CRC32 with a database");
-    Crc32 crc;
-    Sha1 sha;
-    crc32_update(crc, rom, static_cast<std::size_t>(size));
-    sha1_update(sha, rom, static_cast<std::size_t>(size));
-    verdict.crc = crc32_final(crc);
-    sha1_final(sha, verdict.sha1);
-    verdict.summary = job_summary_line(size, verdict.crc, verdict.sha1);
+    verdict.digests = digest_of(rom, static_cast<std::size_t>(size));
+    verdict.summary = job_summary_line(size, verdict.digests);
     return verdict;
 }

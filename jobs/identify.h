@@ -45,9 +45,8 @@ bool identify_spans_in_space(const CartFamily& cart);
 // the cartridge offers; digests the bytes.
 struct RomVerdict {
     bool passed = true;  // every check passed
-    std::uint32_t crc = 0;
-    char sha1[41] = {};   // 40 hex digits
-    std::string summary;  // "SIZE bytes  CRC32 ...  SHA-1 ...\n"
+    Digests digests;
+    std::string summary;  // job_summary_line
 };
 RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
                             const CartLayout& layout);
@@ -56,10 +55,10 @@ RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
 struct RomReport {
     std::string family;
     std::string title;
+    bool judged = false;     // the bytes were judged: the fields below say how
     std::uint64_t size = 0;  // the ROM's bytes judged
-    std::uint32_t crc = 0;
-    std::string sha1;        // 40 hex digits; empty: the bytes were not judged
+    Digests digests;
     bool passed = false;     // every check the cartridge offers passed
-    bool looked_up = false;  // DATs were given: `dat` says what they hold
+    bool looked_up = false;  // there were DATs to look in: `dat` says what they hold
     DatFinding dat;
 };

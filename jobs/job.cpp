@@ -439,17 +439,12 @@ FileRead job_read_file(const std::string& path, std::uint64_t limit,
     return result;
 }
 
-std::string job_summary_line(std::uint64_t size, std::uint32_t crc, const char* sha1) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%s bytes  CRC32 %08x  SHA-1 %s\n", job_decimal(size).c_str(),
-                  crc, sha1);
-    return line;
-}
-
-std::string job_summary_line(std::uint64_t size, const Crc32& crc, Sha1& sha) {
-    char digest[41];
-    sha1_final(sha, digest);
-    return job_summary_line(size, crc32_final(crc), digest);
+std::string job_summary_line(std::uint64_t size, const Digests& digests) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", digests.crc32);
+    return job_decimal(size) + " bytes  CRC32 " + crc + "  MD5 " + digest_hex(digests.md5) +
+           "\nSHA-1   " + digest_hex(digests.sha1) + "\nSHA-256 " + digest_hex(digests.sha256) +
+           "\n";
 }
 
 namespace {

@@ -163,9 +163,9 @@ void job_output_discard(OutputFile& out);
 // "cannot write 'x': REASON" for a failed write.
 int job_output_failure(const OutputFile& out);
 
-// "SIZE bytes  CRC32 …  SHA-1 …\n", the line read and dump end with.
-std::string job_summary_line(std::uint64_t size, const Crc32& crc, Sha1& sha);
-std::string job_summary_line(std::uint64_t size, std::uint32_t crc, const char* sha1);
+// The lines read, dump and check end with:
+//   "SIZE bytes  CRC32 c  MD5 m\nSHA-1   s\nSHA-256 t\n".
+std::string job_summary_line(std::uint64_t size, const Digests& digests);
 
 // `count` cartridge bytes from `address` into `buffer`, reporting progress
 // (begun by the caller) when `progress` is set.

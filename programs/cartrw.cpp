@@ -3,6 +3,7 @@
 // ends; neither includes the other.
 #include "cartrw/command.h"
 #include "gui/gui.h"
+#include "jobs/dat_library.h"
 
 namespace {
 
@@ -10,6 +11,7 @@ int serve_page(int port, const DeviceChoice& device, bool open_browser, bool des
     GuiSettings settings = desktop ? gui_desktop_settings() : GuiSettings{};
     settings.port = port;
     settings.device = device;
+    settings.library = dat_library_folder();
     return gui_run(settings, open_browser);
 }
 

@@ -177,55 +177,68 @@ TEST(PlanGrid, EveryPieceKeepsTheRuleAndTheBytesAreExact) {
 
 // ----- check values
 
-std::string sha1_hex(const std::string& text, std::size_t piece) {
-    Sha1 sha;
+// The four check values of `text`, fed to the code `piece` bytes at a time.
+Digests digests_in_pieces(const std::string& text, std::size_t piece) {
+    Digesting state;
+    digest_begin(state);
     for (std::size_t at = 0; at < text.size(); at += piece) {
         const std::size_t n = std::min(piece, text.size() - at);
-        sha1_update(sha, reinterpret_cast<const std::uint8_t*>(text.data()) + at, n);
+        digest_update(state, reinterpret_cast<const std::uint8_t*>(text.data()) + at, n);
     }
-    char hex[41];
-    sha1_final(sha, hex);
-    return hex;
+    return digest_end(state);
 }
 
-class Sha1Code : public ::testing::TestWithParam<bool> {
-   protected:
-    void TearDown() override { sha1_use_extensions(true); }
+// The published test vectors: RFC 1321 (MD5), FIPS 180 (SHA-1, SHA-256),
+// and CRC-32's check value ("123456789").
+struct DigestVector {
+    const char* name;
+    std::string text;
+    std::uint32_t crc32;
+    const char* md5;
+    const char* sha1;
+    const char* sha256;
 };
 
-// Both the portable code and, where the processor has them, the SHA
-// instructions.
-TEST_P(Sha1Code, MatchesKnownValuesWhateverThePieces) {
-    if (!sha1_use_extensions(GetParam()) && GetParam())
-        GTEST_SKIP() << "no SHA instructions here";
-    for (std::size_t piece : {1U, 3U, 63U, 64U, 65U, 1000U}) {
-        EXPECT_EQ(sha1_hex("", piece), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-        EXPECT_EQ(sha1_hex("abc", piece), "a9993e364706816aba3e25717850c26c9cd0d89d");
-        EXPECT_EQ(sha1_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", piece),
-                  "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-        EXPECT_EQ(sha1_hex(std::string(1000000, 'a'), piece * 7),
-                  "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+class DigestVectors : public ::testing::TestWithParam<DigestVector> {};
+
+TEST_P(DigestVectors, MatchThePublishedValuesWhateverThePieces) {
+    const DigestVector& v = GetParam();
+    for (std::size_t piece : {1U, 3U, 55U, 56U, 63U, 64U, 65U, 1000U, 1U << 20}) {
+        if (piece == 1 && v.text.size() > 100000)
+            continue;  // a million calls tell no more than three bytes at a time
+        const Digests d = digests_in_pieces(v.text, piece);
+        EXPECT_EQ(d.crc32, v.crc32) << piece;
+        EXPECT_EQ(digest_hex(d.md5), v.md5) << piece;
+        EXPECT_EQ(digest_hex(d.sha1), v.sha1) << piece;
+        EXPECT_EQ(digest_hex(d.sha256), v.sha256) << piece;
     }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.text.data());
+    EXPECT_EQ(crc32_of(bytes, v.text.size()), v.crc32);
+    EXPECT_EQ(digest_hex(digest_of(bytes, v.text.size()).sha256), v.sha256);
 }
 
-INSTANTIATE_TEST_SUITE_P(Digest, Sha1Code, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Extensions" : "Portable");
-                         });
-
-TEST(Digest, Crc32MatchesTheCheckValue) {
-    Crc32 crc;
-    crc32_update(crc, reinterpret_cast<const std::uint8_t*>("1234"), 4);
-    crc32_update(crc, reinterpret_cast<const std::uint8_t*>("56789"), 5);
-    EXPECT_EQ(crc32_final(crc), 0xCBF43926U);
-    EXPECT_EQ(crc32_final(Crc32{}), 0U);
-    // Eight bytes at a time, from any alignment.
-    const std::string a(1000000, 'a');
-    Crc32 million;
-    crc32_update(million, reinterpret_cast<const std::uint8_t*>(a.data()), 3);
-    crc32_update(million, reinterpret_cast<const std::uint8_t*>(a.data()) + 3, a.size() - 3);
-    EXPECT_EQ(crc32_final(million), 0xDC25BFBCU);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Digest, DigestVectors,
+    ::testing::Values(
+        DigestVector{"Empty", "", 0x00000000U, "d41d8cd98f00b204e9800998ecf8427e",
+                     "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+                     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        DigestVector{"Abc", "abc", 0x352441C2U, "900150983cd24fb0d6963f7d28e17f72",
+                     "a9993e364706816aba3e25717850c26c9cd0d89d",
+                     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        DigestVector{"CheckValue", "123456789", 0xCBF43926U, "25f9e794323b453885f5181f1b624d0b",
+                     "f7c3bc1d808e04732adf679965ccc34ca7ae3441",
+                     "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225"},
+        DigestVector{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                     0x171A3F5FU, "8215ef0796a20bcaaae116d3876c664a",
+                     "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+                     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        DigestVector{"MillionA", std::string(1000000, 'a'), 0xDC25BFBCU,
+                     "7707d6ae4e027c70eea2a935c2296f21", "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
+                     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
+    [](const ::testing::TestParamInfo<DigestVector>& info) {
+        return std::string(info.param.name);
+    });
 
 // ----- the progress line
 

@@ -40,10 +40,8 @@ class CartrwBoards : public CartrwTest {
 };
 
 std::string crc_name(const std::vector<std::uint8_t>& bytes) {
-    Crc32 crc;
-    crc32_update(crc, bytes.data(), bytes.size());
     char name[32];
-    std::snprintf(name, sizeof name, "PCE-%08X.pce", crc32_final(crc));
+    std::snprintf(name, sizeof name, "PCE-%08X.pce", crc32_of(bytes.data(), bytes.size()));
     return name;
 }
 

@@ -506,9 +506,9 @@ TEST_F(CartrwCheck, DatSaysNotFoundOrCollision) {
 TEST_F(CartrwCheck, ClrmameproDatAndWhatItSaysOfTheDump) {
     const std::vector<std::uint8_t> rom = test_gb(0x8000, "TEXT DAT");
     const std::string path = file("text.gb", rom);
-    const std::string digests = test_summary(rom);  // "SIZE bytes  CRC32 c  SHA-1 s\n"
+    const std::string digests = test_summary(rom);  // "... CRC32 c ...\nSHA-1   s\n..."
     const std::string crc = digests.substr(digests.find("CRC32 ") + 6, 8);
-    const std::string sha1 = digests.substr(digests.find("SHA-1 ") + 6, 40);
+    const std::string sha1 = digests.substr(digests.find("SHA-1   ") + 8, 40);
     const struct {
         const char* flags;
         const char* line;

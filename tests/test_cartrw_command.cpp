@@ -232,15 +232,7 @@ TEST_F(CartrwCommand, ReadWritesExactlyTheBytesAndASummary) {
     EXPECT_EQ(sim_local_files()["dump.bin"], want);
     EXPECT_EQ(sim_local_files().size(), 1U);  // no temporary left
     EXPECT_EQ(err(), "Init NES_PCB02_FW305 OK\n");
-    Crc32 crc;
-    crc32_update(crc, want.data(), want.size());
-    Sha1 sha;
-    sha1_update(sha, want.data(), want.size());
-    char sha_hex[41];
-    sha1_final(sha, sha_hex);
-    char crc_hex[9];
-    std::snprintf(crc_hex, sizeof crc_hex, "%08x", crc32_final(crc));
-    EXPECT_EQ(out(), std::string("256 bytes  CRC32 ") + crc_hex + "  SHA-1 " + sha_hex + "\n");
+    EXPECT_EQ(out(), test_summary(want));
 }
 
 TEST_F(CartrwCommand, ReadToStandardOutputPutsTheSummaryOnStandardError) {

@@ -47,10 +47,9 @@ struct FamilyCase {
 
 std::string crc_name(const char* family, const std::vector<std::uint8_t>& bytes,
                      const char* extension) {
-    Crc32 crc;
-    crc32_update(crc, bytes.data(), bytes.size());
     char name[64];
-    std::snprintf(name, sizeof name, "%s-%08X%s", family, crc32_final(crc), extension);
+    std::snprintf(name, sizeof name, "%s-%08X%s", family, crc32_of(bytes.data(), bytes.size()),
+                  extension);
     return name;
 }
 
@@ -488,8 +487,8 @@ TEST_F(CartrwDump, RenameNeedsADatAndNoOutputFile) {
     attach_cartridge(EmuFamily::kGb, test_gb(0x8000, "USAGE"));
     EXPECT_EQ(run({"dump", "--rename"}), 2);
     EXPECT_EQ(err(),
-              "cartrw: --rename needs a DAT: give --dat=FILE (or set CARTRW_DAT)\nTry 'cartrw "
-              "--help'.\n");
+              "cartrw: --rename needs a DAT: add one to the library (cartrw dat add FILE), or "
+              "give --dat=FILE\nTry 'cartrw --help'.\n");
     sim_reset();
     EXPECT_EQ(run({"dump", "--rename", "--dat=x.dat", "-o", "y.gb"}), 2);
     EXPECT_EQ(err(),

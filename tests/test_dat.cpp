@@ -12,6 +12,19 @@ namespace {
 
 const char kNoSha[] = "";
 
+// A dump's check values as a lookup takes them: its size, CRC32 and SHA-1
+// (40 hex digits; empty: one no DAT lists); MD5 and SHA-256 all zero.
+DatQuery query(std::uint64_t size, std::uint32_t crc, const char* sha1) {
+    DatQuery q;
+    q.size = size;
+    q.digests.crc32 = crc;
+    q.digests.sha1.fill(0xEE);
+    for (std::size_t i = 0; sha1[0] != '\0' && i < 20; ++i)
+        q.digests.sha1[i] =
+            static_cast<std::uint8_t>(std::stoi(std::string(sha1 + 2 * i, 2), nullptr, 16));
+    return q;
+}
+
 // Adds a DAT's text to the index (the reader parses a copy in place).
 bool add(DatIndex& index, const std::string& text, const std::string& name, DatProblem* problem,
          std::size_t budget = kDatMemoryBudget) {
@@ -72,7 +85,7 @@ const char kTwoGamesInDirs[] =
     "\t<dir name=\"Handheld\">\n"
     "\t\t<game name=\"Alpha &amp; Beta (World)\">\n"
     "\t\t\t<rom name=\"Alpha &amp; Beta (World).gb\" size=\"32768\" crc=\"0a1B2c3D\" "
-    "sha1=\"00112233445566778899AABBCCDDEEFF00112233\"/>\n"
+    "md5=\"00000000000000000000000000000000\" sha1=\"00112233445566778899AABBCCDDEEFF00112233\"/>\n"
     "\t\t</game>\n"
     "\t</dir>\n"
     "\t<dir name=\"Home\"><dir name=\"Japan\">\n"
@@ -98,26 +111,26 @@ TEST_P(DatForms, ReadEveryGameAndRomOfAValidDat) {
     DatIndex index;
     DatProblem problem;
     ASSERT_TRUE(add(index, c.text, "two.dat", &problem)) << problem.line << ": " << problem.message;
-    ASSERT_EQ(index.dat_names.size(), 1u);
-    EXPECT_EQ(index.dat_names[0], "Test Set - Cartridges");
+    ASSERT_EQ(index.dats.size(), 1u);
+    EXPECT_EQ(index.dats[0].name, "Test Set - Cartridges");
     ASSERT_EQ(index.roms.size(), 2u);  // the nodump entry has nothing to match
     const DatRom& alpha = index.roms[0];
     EXPECT_EQ(dat_text(index, alpha.game), "Alpha & Beta (World)");
     EXPECT_EQ(dat_text(index, alpha.name), "Alpha & Beta (World).gb");
-    EXPECT_EQ(alpha.size, 32768u);
-    EXPECT_EQ(alpha.crc, 0x0A1B2C3Du);
+    EXPECT_EQ(alpha.sums.size, 32768u);
+    EXPECT_EQ(alpha.sums.digests.crc32, 0x0A1B2C3Du);
     EXPECT_EQ(alpha.status, c.alpha);
-    ASSERT_TRUE(alpha.has_sha1);
-    EXPECT_EQ(alpha.sha1[0], 0x00);
-    EXPECT_EQ(alpha.sha1[10], 0xAA);
-    EXPECT_EQ(alpha.sha1[19], 0x33);
+    EXPECT_EQ(alpha.sums.has, kDatHasCrc | kDatHasMd5 | kDatHasSha1);
+    EXPECT_EQ(alpha.sums.digests.sha1[0], 0x00);
+    EXPECT_EQ(alpha.sums.digests.sha1[10], 0xAA);
+    EXPECT_EQ(alpha.sums.digests.sha1[19], 0x33);
     const DatRom& gamma = index.roms[1];
     EXPECT_EQ(dat_text(index, gamma.game), "Gamma (Japan)");
-    EXPECT_EQ(gamma.size, 1572864u);
-    EXPECT_EQ(gamma.crc, 0xFFFFFFFFu);
+    EXPECT_EQ(gamma.sums.size, 1572864u);
+    EXPECT_EQ(gamma.sums.digests.crc32, 0xFFFFFFFFu);
     EXPECT_EQ(gamma.status, c.gamma);
-    EXPECT_FALSE(gamma.has_sha1);
-    EXPECT_EQ(dat_lookup(index, 1572864, 0xFFFFFFFF, kNoSha).match, DatMatch::kMatch);
+    EXPECT_EQ(gamma.sums.has, kDatHasCrc);
+    EXPECT_EQ(dat_lookup(index, query(1572864, 0xFFFFFFFF, kNoSha)).match, DatMatch::kMatch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,8 +148,8 @@ TEST(DatReader, ADatWithoutAHeaderNameIsNamedByItsFile) {
                     ("<datafile><game name=\"g\"><rom name=\"r\" size=\"1\" "
                      "crc=\"1\"/></game></datafile>"),
                     "mine.dat", &problem));
-    EXPECT_EQ(index.dat_names[0], "mine.dat");
-    EXPECT_EQ(index.roms[0].crc, 1u);
+    EXPECT_EQ(index.dats[0].name, "mine.dat");
+    EXPECT_EQ(index.roms[0].sums.digests.crc32, 1u);
 }
 
 struct BadDat {
@@ -158,9 +171,9 @@ TEST_P(DatFaults, AreRefusedWithTheirLineAndAddNothing) {
     EXPECT_FALSE(add(index, (c.text), "bad.dat", &problem));
     EXPECT_EQ(problem.line, c.line);
     EXPECT_NE(problem.message.find(c.message), std::string::npos) << problem.message;
-    EXPECT_EQ(index.dat_names.size(), 1u);
+    EXPECT_EQ(index.dats.size(), 1u);
     EXPECT_EQ(index.roms.size(), 2u);
-    EXPECT_EQ(dat_lookup(index, 32768, 0x0A1B2C3D, "").match, DatMatch::kCollision);
+    EXPECT_EQ(dat_lookup(index, query(32768, 0x0A1B2C3D, "")).match, DatMatch::kCollision);
 }
 
 const std::string kOpen = "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"ok\">\n";
@@ -193,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                "not well-formed XML"},
         BadDat{"NotADatafile", "<?xml version=\"1.0\"?>\n\n<catalog/>\n", 3,
                "XML whose root element is <catalog>, not a DAT file"},
-        BadDat{"MissingCrcAndSha1", rom_line("name=\"b\" size=\"4\""), 5,
-               "a <rom> without crc or sha1"},
+        BadDat{"MissingEveryCheckValue", rom_line("name=\"b\" size=\"4\""), 5,
+               "a <rom> without crc, md5, sha1 or sha256"},
         BadDat{"MissingSize", rom_line("name=\"b\" crc=\"1\""), 5, "a <rom> without size"},
         BadDat{"MissingRomName", rom_line("size=\"4\" crc=\"1\""), 5, "a <rom> without name"},
         BadDat{"GameWithoutName",
@@ -250,7 +263,7 @@ TEST_P(TextDatFaults, AreRefusedWithTheirLineAndAddNothing) {
     EXPECT_FALSE(add(index, c.text, "bad.dat", &problem));
     EXPECT_EQ(problem.line, c.line);
     EXPECT_NE(problem.message.find(c.message), std::string::npos) << problem.message;
-    EXPECT_EQ(index.dat_names.size(), 1u);
+    EXPECT_EQ(index.dats.size(), 1u);
     EXPECT_EQ(index.roms.size(), 2u);
 }
 
@@ -264,8 +277,8 @@ std::string text_rom(const std::string& fields) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TextDatFaults,
     ::testing::Values(
-        BadDat{"MissingCrcAndSha1", text_rom("name \"b\" size 4"), 4,
-               "a rom ( ) without crc or sha1"},
+        BadDat{"MissingEveryCheckValue", text_rom("name \"b\" size 4"), 4,
+               "a rom ( ) without crc, md5, sha1 or sha256"},
         BadDat{"MissingSize", text_rom("name \"b\" crc 1"), 4, "a rom ( ) without size"},
         BadDat{"NonHexCrc", text_rom("name \"b\" size 4 crc 12G45678"), 4,
                "the crc \"12G45678\" is not a CRC32 in hexadecimal"},
@@ -397,15 +410,15 @@ TEST(DatLookup, RomsWithoutACrcAreFoundBySizeAndSha1) {
         DatProblem problem;
         ASSERT_TRUE(add(index, text, "sha.dat", &problem)) << problem.message;
         ASSERT_EQ(index.roms.size(), 1u);
-        EXPECT_FALSE(index.roms[0].has_crc);
-        const DatLookup found = dat_lookup(index, 64, 0x12345678, kOnlySha);
+        EXPECT_EQ(index.roms[0].sums.has, kDatHasSha1);
+        const DatLookup found = dat_lookup(index, query(64, 0x12345678, kOnlySha));
         EXPECT_EQ(found.match, DatMatch::kMatch);
         ASSERT_NE(found.rom, nullptr);
         EXPECT_EQ(dat_text(index, found.rom->game), "Sha Only");
-        EXPECT_EQ(dat_lookup(index, 65, 0x12345678, kOnlySha).match, DatMatch::kNotFound);
-        EXPECT_EQ(dat_lookup(index, 64, 0, kOtherSha).match, DatMatch::kNotFound);
+        EXPECT_EQ(dat_lookup(index, query(65, 0x12345678, kOnlySha)).match, DatMatch::kNotFound);
+        EXPECT_EQ(dat_lookup(index, query(64, 0, kOtherSha)).match, DatMatch::kNotFound);
         // Its CRC32 field reads 0: a dump whose CRC32 is 0 is not it.
-        EXPECT_EQ(dat_lookup(index, 64, 0, kSha).match, DatMatch::kNotFound);
+        EXPECT_EQ(dat_lookup(index, query(64, 0, kSha)).match, DatMatch::kNotFound);
     }
 }
 
@@ -424,7 +437,7 @@ class DatLookups : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(DatLookups, FindTheDumpBySizeAndCrcConfirmedBySha1) {
     const LookupCase& c = GetParam();
     const DatIndex index = lookup_index();
-    const DatLookup lookup = dat_lookup(index, c.size, c.crc, c.sha1);
+    const DatLookup lookup = dat_lookup(index, query(c.size, c.crc, c.sha1));
     EXPECT_EQ(lookup.match, c.match);
     if (c.game == nullptr) {
         EXPECT_EQ(lookup.rom, nullptr);
@@ -432,7 +445,7 @@ TEST_P(DatLookups, FindTheDumpBySizeAndCrcConfirmedBySha1) {
     }
     ASSERT_NE(lookup.rom, nullptr);
     EXPECT_EQ(dat_text(index, lookup.rom->game), c.game);
-    EXPECT_EQ(index.dat_names[lookup.rom->dat], c.dat);
+    EXPECT_EQ(index.dats[lookup.rom->dat].name, c.dat);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,10 +25,8 @@ using nlohmann::json;
 namespace {
 
 std::string crc_hex(const std::vector<std::uint8_t>& bytes) {
-    Crc32 crc;
-    crc32_update(crc, bytes.data(), bytes.size());
     char text[9];
-    std::snprintf(text, sizeof text, "%08x", crc32_final(crc));
+    std::snprintf(text, sizeof text, "%08x", crc32_of(bytes.data(), bytes.size()));
     return text;
 }
 
@@ -343,10 +341,7 @@ TEST_F(GuiServerTest, AFailedDumpSaysWhyAndLeavesNoFile) {
 }
 
 TEST_F(GuiServerTest, ADatAddedOnThePageNamesTheDump) {
-    Sha1 sha;
-    sha1_update(sha, rom.data(), rom.size());
-    char sha_text[41];
-    sha1_final(sha, sha_text);
+    const std::string sha_text = digest_hex(digest_of(rom.data(), rom.size()).sha1);
     const std::string dat =
         "<?xml version=\"1.0\"?>\n<datafile><header><name>Page Set</name></header>"
         "<game name=\"Gui Test (World)\"><rom name=\"Gui Test (World).sfc\" size=\"" +

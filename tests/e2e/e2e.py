@@ -129,6 +129,8 @@ class Context:
         self.work = os.path.join(self.build, "e2e", self.platform, self.scenario)
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
+        # Each scenario's own DAT library, never the user's running the tests.
+        os.environ["XDG_DATA_HOME"] = os.path.join(self.work, "user-data")
         self.state = os.path.join(self.work, "device.state")
         self.log = os.path.join(self.work, "emulator.log")
         self.runs = 0
@@ -676,8 +678,9 @@ def nes_program():
 def summary_line(data):
     import hashlib
     import zlib
-    return "%d bytes  CRC32 %08x  SHA-1 %s\n" % (len(data), zlib.crc32(data),
-                                                hashlib.sha1(data).hexdigest())
+    return "%d bytes  CRC32 %08x  MD5 %s\nSHA-1   %s\nSHA-256 %s\n" % (
+        len(data), zlib.crc32(data), hashlib.md5(data).hexdigest(),
+        hashlib.sha1(data).hexdigest(), hashlib.sha256(data).hexdigest())
 
 
 class Cartridge:

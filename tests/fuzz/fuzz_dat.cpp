@@ -35,32 +35,23 @@ void check_dat(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> bytes(data, data + size);
     if (!dat_add(index, bytes, "fuzz.dat", &problem, 8U << 20)) {
         require(!problem.message.empty() && problem.line <= size + 1);
-        require(index.roms.empty() && index.dat_names.empty());
+        require(index.roms.empty() && index.dats.empty());
         return;
     }
-    require(index.dat_names.size() == 1);
+    require(index.dats.size() == 1);
     for (const DatRom& rom : index.roms) {
         require(rom.game.at + rom.game.length <= index.text.size());
         require(rom.name.at + rom.name.length <= index.text.size());
         require_safe_name(cart_dat_file_name(dat_text(index, rom.name)));
-        // Each entry is found again by its own size and CRC32, or (given
-        // without a CRC32) by its size and SHA-1.
-        if (rom.has_crc) {
-            const DatLookup lookup = dat_lookup(index, rom.size, rom.crc, "");
-            require(lookup.match != DatMatch::kNotFound && lookup.rom != nullptr);
-            require(lookup.rom->size == rom.size && lookup.rom->crc == rom.crc);
-        } else {
-            require(rom.has_sha1);
-            static const char kDigits[] = "0123456789abcdef";
-            char sha1[41] = {};
-            for (int i = 0; i < 20; ++i) {
-                sha1[2 * i] = kDigits[rom.sha1[i] >> 4];
-                sha1[2 * i + 1] = kDigits[rom.sha1[i] & 15];
-            }
-            const DatLookup lookup = dat_lookup(index, rom.size, 0, sha1);
-            require(lookup.match == DatMatch::kMatch && lookup.rom != nullptr);
-            require(lookup.rom->size == rom.size);
-        }
+        // Each entry gives a check value and is found again by its own
+        // size and check values, with or without a CRC32.
+        require(rom.sums.has != 0);
+        DatQuery query;
+        query.size = rom.sums.size;
+        query.digests = rom.sums.digests;
+        const DatLookup lookup = dat_lookup(index, query);
+        require(lookup.match == DatMatch::kMatch && lookup.rom != nullptr);
+        require(lookup.rom->sums.size == rom.sums.size);
     }
 }
 

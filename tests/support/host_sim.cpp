@@ -1,6 +1,9 @@
 #include "tests/support/host_sim.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -67,6 +70,9 @@ struct SimState {
     std::uint64_t free_space = UINT64_MAX;
     std::string local_failure;  // the reason every local file write fails with
     std::string error_reason;
+    std::string user_data;
+    std::string disk;                      // a real folder: paths under it are on disk
+    std::map<HostFile, int> disk_handles;  // open files there: their descriptors
 };
 
 SimState& sim() {
@@ -536,7 +542,70 @@ void sim_set_documents(const std::string& folder) {
     sim().documents = folder;
 }
 
+// True for a path the test keeps on the real disk.
+bool on_disk(const char* path) {
+    const std::string& disk = sim().disk;
+    return !disk.empty() && std::strncmp(path, disk.c_str(), disk.size()) == 0;
+}
+
+bool disk_failed() {
+    sim().error_reason = std::strerror(errno);
+    return false;
+}
+
+const char* host_user_data_folder() {
+    return sim().user_data.c_str();
+}
+
+void sim_set_user_data(const std::string& folder) {
+    sim().user_data = folder;
+}
+
+void sim_set_disk(const std::string& disk) {
+    sim().disk = disk;
+}
+
+bool host_list_folder(const char* path, std::vector<HostFolderEntry>* entries) {
+    entries->clear();
+    if (on_disk(path)) {
+        DIR* folder = ::opendir(path);
+        if (folder == nullptr)
+            return disk_failed();
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                entries->push_back(
+                    {name, host_path_kind((std::string(path) + "/" + name).c_str())});
+        }
+        ::closedir(folder);
+        return true;
+    }
+    // In memory: the names one level below the folder.
+    const std::string prefix = std::string(path) + "/";
+    for (const auto& [name, bytes] : sim().local_files) {
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string rest = name.substr(prefix.size());
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string::npos)
+            entries->push_back({rest, HostPathKind::kFile});
+        else if (slash == rest.size() - 1)
+            entries->push_back({rest.substr(0, slash), HostPathKind::kFolder});
+    }
+    if (entries->empty() && host_path_kind(path) != HostPathKind::kFolder) {
+        sim().error_reason = "No such file or directory";
+        return false;
+    }
+    return true;
+}
+
 bool host_make_folder(const char* path) {
+    if (on_disk(path)) {
+        struct stat info {};
+        return ::mkdir(path, 0777) == 0 ||
+               (errno == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) ||
+               disk_failed();
+    }
     switch (host_path_kind(path)) {
         case HostPathKind::kFolder:
             return true;
@@ -582,6 +651,16 @@ HostPathKind host_path_kind(const char* path) {
 }
 
 HostFile host_create_new(const char* path) {
+    if (on_disk(path)) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            disk_failed();
+            return kHostNoFile;
+        }
+        const HostFile file = sim().next_local++;
+        sim().disk_handles[file] = fd;
+        return file;
+    }
     if (host_path_kind(path) != HostPathKind::kNone) {
         sim().error_reason = "File exists";
         return kHostNoFile;
@@ -600,6 +679,17 @@ HostFile host_create_new(const char* path) {
 }
 
 bool host_file_write(HostFile file, const void* source, std::size_t count) {
+    if (const auto disk = sim().disk_handles.find(file); disk != sim().disk_handles.end()) {
+        const auto* bytes = static_cast<const std::uint8_t*>(source);
+        while (count > 0) {
+            const ssize_t written = ::write(disk->second, bytes, count);
+            if (written <= 0)
+                return disk_failed();
+            bytes += written;
+            count -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
     const auto handle = sim().local_handles.find(file);
     if (handle == sim().local_handles.end())
         return false;
@@ -614,10 +704,22 @@ bool host_file_write(HostFile file, const void* source, std::size_t count) {
 }
 
 bool host_file_finish(HostFile file) {
+    if (const auto disk = sim().disk_handles.find(file); disk != sim().disk_handles.end()) {
+        const bool done = ::fsync(disk->second) == 0 && ::close(disk->second) == 0;
+        sim().disk_handles.erase(disk);
+        return done || disk_failed();
+    }
     return sim().local_handles.erase(file) == 1;
 }
 
 bool host_rename(const char* from, const char* to, bool replace) {
+    if (on_disk(from) && on_disk(to)) {
+        if (!replace && host_path_kind(to) != HostPathKind::kNone) {
+            errno = EEXIST;
+            return disk_failed();
+        }
+        return ::rename(from, to) == 0 || disk_failed();
+    }
     auto& files = sim().local_files;
     if (files.count(from) == 0 || (!replace && files.count(to) != 0))
         return false;
@@ -627,6 +729,10 @@ bool host_rename(const char* from, const char* to, bool replace) {
 }
 
 void host_remove(const char* path) {
+    if (on_disk(path)) {
+        ::unlink(path);
+        return;
+    }
     sim().local_files.erase(path);
 }
 

@@ -85,3 +85,8 @@ void sim_set_free_space(std::uint64_t bytes);
 void sim_fail_local_writes(const std::string& reason);
 // The separator of CARTRW_DAT's list (':' after sim_reset; ';' as on Windows).
 void sim_set_list_separator(char separator);
+// The user's data folder (empty after sim_reset: none). Files and folders
+// under `disk` (a real folder of the test's; empty after sim_reset) are the
+// disk's own: created, written, renamed, listed and removed there.
+void sim_set_user_data(const std::string& folder);
+void sim_set_disk(const std::string& disk);

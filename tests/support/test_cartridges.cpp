@@ -149,11 +149,7 @@ void test_forge_crc32(std::vector<std::uint8_t>& bytes, std::size_t from, std::s
     // CRC32 is affine in the bits of the last four bytes: find the matrix
     // column of each bit, then solve for the bits that give the target.
     const std::size_t patch = to - 4;
-    const auto crc_of = [&] {
-        Crc32 crc;
-        crc32_update(crc, bytes.data() + from, to - from);
-        return crc32_final(crc);
-    };
+    const auto crc_of = [&] { return crc32_of(bytes.data() + from, to - from); };
     std::fill(bytes.begin() + static_cast<long>(patch), bytes.begin() + static_cast<long>(to), 0);
     const std::uint32_t base = crc_of();
     std::uint32_t columns[32];
@@ -241,12 +237,9 @@ std::string xml_escaped(const std::string& text) {
 }
 
 void digests(const std::vector<std::uint8_t>& bytes, std::uint32_t* crc, char (&sha1)[41]) {
-    Crc32 c;
-    crc32_update(c, bytes.data(), bytes.size());
-    *crc = crc32_final(c);
-    Sha1 s;
-    sha1_update(s, bytes.data(), bytes.size());
-    sha1_final(s, sha1);
+    const Digests d = digest_of(bytes.data(), bytes.size());
+    *crc = d.crc32;
+    std::snprintf(sha1, sizeof sha1, "%s", digest_hex(d.sha1).c_str());
 }
 
 }  // namespace
@@ -302,10 +295,10 @@ std::string test_temp_file(const std::string& name, const std::string& text) {
 }
 
 std::string test_summary(const std::vector<std::uint8_t>& bytes) {
-    std::uint32_t crc = 0;
-    char sha1[41];
-    digests(bytes, &crc, sha1);
-    char line[128];
-    std::snprintf(line, sizeof line, "%zu bytes  CRC32 %08x  SHA-1 %s\n", bytes.size(), crc, sha1);
+    const Digests d = digest_of(bytes.data(), bytes.size());
+    char line[256];
+    std::snprintf(line, sizeof line, "%zu bytes  CRC32 %08x  MD5 %s\nSHA-1   %s\nSHA-256 %s\n",
+                  bytes.size(), d.crc32, digest_hex(d.md5).c_str(), digest_hex(d.sha1).c_str(),
+                  digest_hex(d.sha256).c_str());
     return line;
 }

@@ -1,0 +1,33 @@
+#include "cartrw/dat.h"
+
+#include <string>
+#include <vector>
+
+#include "jobs/dat_library.h"
+
+int dat_run(const Options& options) {
+    const std::vector<std::string>& operands = options.operands;
+    if (operands.size() < 2)
+        return job_say(kExitUsage, "dat needs add, list, remove or rebuild");
+    const std::string& action = operands[1];
+    const std::vector<std::string> rest(operands.begin() + 2, operands.end());
+    const std::string folder = dat_library_folder();
+    if (action == "add") {
+        if (rest.empty())
+            return job_say(kExitUsage, "dat add needs a DAT file, a .zip of DATs or a folder");
+        return job_dat_add(folder, rest).outcome.status;
+    }
+    if (action == "remove") {
+        if (rest.empty())
+            return job_say(kExitUsage, "dat remove needs the NAME of a DAT (as dat list shows it)");
+        return job_dat_remove(folder, rest).status;
+    }
+    if (action == "list" || action == "rebuild") {
+        if (!rest.empty())
+            return job_say(kExitUsage, "dat %s takes no operand", action.c_str());
+        return action == "list" ? job_dat_list(folder).outcome.status
+                                : job_dat_rebuild(folder).status;
+    }
+    return job_say(kExitUsage, "unknown dat action '%s' (add, list, remove or rebuild)",
+                   job_shown(action).c_str());
+}

@@ -1,0 +1,118 @@
+// The user's DAT library: the DATs a user added, kept between runs and used
+// by every dump and check. Its folder (dat_library_folder) holds
+//   dats/HASH.dat  a copy of each DAT as it was added (HASH: the copy's
+//                  SHA-256), so that nothing depends on where it came from;
+//   index.sqlite   an SQLite database of every copy's roms, looked up without
+//                  reading a DAT again. dat_library_rebuild makes it again
+//                  from the copies (after damage, or for a new layout).
+// Each change is one transaction: a DAT is in the index whole or not at all,
+// whenever the process stops. Processes may use the library at once: SQLite
+// locks it, a lookup never waits for a change, and a change waits its turn.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jobs/dat.h"
+
+// The library's folder: "cartrw" in the user's data folder
+// (host_user_data_folder). Empty when the user has none.
+std::string dat_library_folder();
+
+// The index's path in a library folder, for messages.
+std::string dat_library_index_path(const std::string& folder);
+
+// A lookup in the library. A library that was never made holds nothing.
+struct DatLibraryFind {
+    DatFinding finding;
+    std::uint64_t dats = 0;  // the DATs it holds
+    std::string problem;     // the index cannot be read: why, and what to do
+};
+DatLibraryFind dat_library_find(const std::string& folder, const DatQuery& query);
+
+// A DAT in the library, as `dat list` shows it.
+struct DatLibraryEntry {
+    DatInfo info;
+    std::string origin;  // where it was added from
+    std::string added;   // when, in UTC ("2026-12-13 18:00:00")
+    std::string file;    // its copy's name in dats/
+    std::uint64_t roms = 0;
+};
+
+struct DatLibraryList {
+    std::vector<DatLibraryEntry> dats;  // by name
+    std::string problem;
+};
+DatLibraryList dat_library_list(const std::string& folder);
+
+enum class DatAddOutcome : std::uint8_t {
+    kAdded,
+    kReplaced,    // an older version of the same DAT (by its header's name) was there
+    kSame,        // the same file was there: nothing changed
+    kNewerThere,  // a newer version of it is there: nothing changed
+    kRefused,     // not a DAT that can be used: `message` says why
+    kFailed,      // the library could not be changed: `message` says why
+};
+
+struct DatAddResult {
+    DatAddOutcome outcome = DatAddOutcome::kFailed;
+    DatLibraryEntry entry;  // the DAT added, or the one there
+    std::string replaced;   // kReplaced: the version it replaced
+    std::string message;
+};
+
+// Adds one DAT's bytes (parsed in place: changed). `origin`: where it came
+// from, for people; `fallback_name`: its name when its header gives none.
+DatAddResult dat_library_add(const std::string& folder, std::vector<std::uint8_t>& bytes,
+                             const std::string& origin, const std::string& fallback_name);
+
+enum class DatRemoveOutcome : std::uint8_t { kRemoved, kNotThere, kFailed };
+// Removes the DAT of that name (as `dat list` shows it); `*problem` says why
+// it failed.
+DatRemoveOutcome dat_library_remove(const std::string& folder, const std::string& name,
+                                    std::string* problem);
+
+struct DatRebuildResult {
+    bool done = false;
+    std::uint64_t dats = 0;
+    std::uint64_t roms = 0;
+    std::vector<std::string> left_out;  // copies that cannot be used: "FILE: why"
+    std::string problem;
+};
+// Makes the index again from the copies, keeping where each came from when
+// the old index still says so.
+DatRebuildResult dat_library_rebuild(const std::string& folder);
+
+// Which of two versions of a DAT is newer, by the numbers in them in order
+// ("20240101-123456", "2024-01-01 12-34-56", "1.2.10"): <0, 0 or >0 as `a` is
+// older, the same or newer than `b`.
+int dat_version_compare(const std::string& a, const std::string& b);
+
+// ----- the tasks the front ends run on the library (report lines and
+// messages to the installed events)
+
+// What `dat add` did with each DAT it found.
+struct DatAddItem {
+    std::string source;  // the file it came from, for people
+    DatAddResult result;
+};
+struct DatAddReport {
+    JobOutcome
+        outcome;  // 0; 1 when a DAT was left out (the others are added) or the library failed
+    std::vector<DatAddItem> items;
+};
+// Adds DAT files, and every .dat and .xml file in folders (walked
+// recursively, links never followed into folders).
+DatAddReport job_dat_add(const std::string& folder, const std::vector<std::string>& paths);
+
+struct DatListReport {
+    JobOutcome outcome;
+    DatLibraryList list;
+};
+DatListReport job_dat_list(const std::string& folder);
+
+// Removes DATs by name; 1 when one is not there (the others are removed).
+JobOutcome job_dat_remove(const std::string& folder, const std::vector<std::string>& names);
+
+JobOutcome job_dat_rebuild(const std::string& folder);
