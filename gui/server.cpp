@@ -452,23 +452,13 @@ std::vector<std::string> dat_names(const GuiServer& gui, std::vector<std::string
 // A DAT the page was given goes into the library, where it stays.
 json dat_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>& bytes) {
     JobOutcome outcome;
-    JobOutcome* const before = job_keep_in(&outcome);
     if (gui.settings.library.empty()) {
+        JobOutcome* const before = job_keep_in(&outcome);
         outcome.status = dat_load_bytes(name, bytes, false, &gui.dat);
         gui.dat_used = gui.dat_used || outcome.status == kExitOk;
+        job_keep_in(before);
     } else {
-        const DatAddResult added = dat_library_add(gui.settings.library, bytes, name, name);
-        switch (added.outcome) {
-            case DatAddOutcome::kRefused:
-                outcome.status = job_say(kExitFailed, "DAT '%s': %s", job_shown(name).c_str(),
-                                         added.message.c_str());
-                break;
-            case DatAddOutcome::kFailed:
-                outcome.status = job_say(kExitFailed, "%s", added.message.c_str());
-                break;
-            default:
-                break;
-        }
+        outcome = job_dat_add_bytes(gui.settings.library, name, bytes).outcome;
     }
     std::vector<std::string> warnings;
     std::vector<std::string> names = dat_names(gui, &warnings);
@@ -476,7 +466,6 @@ json dat_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>
         std::lock_guard<std::mutex> lock(gui.mutex);
         gui.dat_names = std::move(names);
     }
-    job_keep_in(before);
     return outcome_of(outcome);
 }
 

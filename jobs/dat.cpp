@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "jobs/archive.h"
 #include "jobs/dat_library.h"
 #include "jobs/dat_reader.h"
 #include "jobs/identify.h"
@@ -113,7 +114,7 @@ bool starts_with(const std::vector<std::uint8_t>& bytes, std::size_t at, std::st
 // What a file that is neither form looks like, for the message.
 std::string other_form(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     if (starts_with(bytes, 0, "PK\x03\x04"))
-        return "a ZIP archive, not a DAT file: unpack the DAT from it first";
+        return "a zip archive, not a DAT file";
     if (starts_with(bytes, 0, "\x1F\x8B"))
         return "a gzip file, not a DAT file: unpack it first";
     if (starts_with(bytes, 0, "7z\xBC\xAF\x27\x1C"))
@@ -414,17 +415,64 @@ int refuse_dat(bool from_environment, const std::string& path, const std::string
 
 }  // namespace
 
+FileRead dat_read_file(const std::string& path, std::vector<std::uint8_t>* bytes) {
+    const FileRead read = job_read_file(path, kDatMaxFile, bytes);
+    if (read != FileRead::kTooBig || path == "-")
+        return read;
+    std::uint8_t start[4] = {};
+    std::FILE* file = host_open_user_file(path.c_str());
+    if (file == nullptr)
+        return read;
+    const long got = host_read_user_file(file, start, sizeof start);
+    std::fclose(file);
+    if (got != 4 || !archive_is_zip(std::vector<std::uint8_t>(start, start + 4)))
+        return read;
+    return job_read_file(path, kArchiveMaxFile, bytes);
+}
+
+std::string dat_read_failure(FileRead read) {
+    switch (read) {
+        case FileRead::kOk:
+            return "";
+        case FileRead::kTooBig:
+            return "is over 64 MiB, the largest DAT read (512 MiB for a zip archive of DATs)";
+        case FileRead::kFolder:
+            return "is a folder, not a file";
+        default:
+            return "cannot be read: " + job_reason();
+    }
+}
+
 int dat_load_one(const std::string& path, bool from_environment, DatIndex* index) {
     std::vector<std::uint8_t> bytes;
-    switch (job_read_file(path, kDatMaxFile, &bytes)) {
-        case FileRead::kOk:
-            break;
-        case FileRead::kTooBig:
-            return refuse_dat(from_environment, path, " is over 64 MiB, the largest DAT read");
-        case FileRead::kFolder:
-            return refuse_dat(from_environment, path, " is a folder, not a file");
-        default:
-            return refuse_dat(from_environment, path, " cannot be read: " + job_reason());
+    const FileRead read = dat_read_file(path, &bytes);
+    if (read != FileRead::kOk)
+        return refuse_dat(from_environment, path, " " + dat_read_failure(read));
+    if (archive_is_zip(bytes)) {
+        // A pack: every DAT in it, each as a DAT of its own.
+        int status = kExitOk;
+        std::size_t found = 0;
+        std::string problem;
+        const auto is_dat = [](const std::string& name) {
+            const std::size_t dot = name.rfind('.');
+            std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+            for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            return extension == "dat" || extension == "xml";
+        };
+        const auto take = [&](ArchiveEntry& entry) {
+            ++found;
+            const std::string label = path + ": " + entry.name;
+            const int one = entry.problem.empty()
+                                ? dat_load_bytes(label, entry.bytes, from_environment, index)
+                                : refuse_dat(from_environment, label, " " + entry.problem);
+            status = one != kExitOk ? one : status;
+            return status == kExitOk || from_environment;
+        };
+        if (!archive_read_zip(bytes, kDatMaxFile, is_dat, take, &problem))
+            return refuse_dat(from_environment, path, " " + job_shown(problem));
+        if (found == 0)
+            return refuse_dat(from_environment, path, " is a zip archive with no DAT in it");
+        return status;
     }
     return dat_load_bytes(path, bytes, from_environment, index);
 }

@@ -142,7 +142,14 @@ DatLookup dat_lookup(const DatIndex& index, const DatQuery& query);
 // (or there is none: `*used` false).
 int dat_load(const std::vector<std::string>& dats, DatIndex* index, bool* used);
 
-// Loads one DAT file into the index; kExitOk, or kExitFailed after saying
+// A DAT file's bytes, or a zip archive's (a pack of DATs): a file is read
+// up to kDatMaxFile, and further, up to kArchiveMaxFile, only when it
+// starts as a zip archive.
+FileRead dat_read_file(const std::string& path, std::vector<std::uint8_t>* bytes);
+// Says why dat_read_file did not read a file ("is over 64 MiB, ...").
+std::string dat_read_failure(FileRead read);
+
+// Loads one DAT file (or every DAT in a zip archive) into the index; kExitOk, or kExitFailed after saying
 // why (as a warning when `from_environment`).
 int dat_load_one(const std::string& path, bool from_environment, DatIndex* index);
 // The same for a DAT's bytes already read (`path` names it; parsed in place).

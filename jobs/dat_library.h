@@ -105,6 +105,10 @@ struct DatAddReport {
 // Adds DAT files, and every .dat and .xml file in folders (walked
 // recursively, links never followed into folders).
 DatAddReport job_dat_add(const std::string& folder, const std::vector<std::string>& paths);
+// The same for a file's bytes already read (a DAT or a zip of DATs; `name`
+// names it): the page's upload.
+DatAddReport job_dat_add_bytes(const std::string& folder, const std::string& name,
+                               std::vector<std::uint8_t>& bytes);
 
 struct DatListReport {
     JobOutcome outcome;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "host/host.h"
+#include "jobs/archive.h"
 #include "jobs/dat_library.h"
 
 namespace {
@@ -15,13 +16,18 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool has_dat_extension(const std::string& name) {
+std::string extension_of(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos)
-        return false;
+        return "";
     std::string extension = name.substr(dot + 1);
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool has_dat_extension(const std::string& name) {
+    const std::string extension = extension_of(name);
     return extension == "dat" || extension == "xml";
 }
 
@@ -42,26 +48,10 @@ struct AddRun {
     bool failed = false;
 };
 
-void add_file(AddRun& run, const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    const FileRead read = job_read_file(path, kDatMaxFile, &bytes);
-    DatAddItem item;
-    item.source = path;
-    DatAddResult& result = item.result;
-    switch (read) {
-        case FileRead::kOk:
-            result = dat_library_add(run.folder, bytes, path, base_name(path));
-            break;
-        case FileRead::kTooBig:
-            result.outcome = DatAddOutcome::kRefused;
-            result.message = "over 64 MiB, the largest DAT read";
-            break;
-        default:
-            result.outcome = DatAddOutcome::kRefused;
-            result.message = "cannot be read: " + job_reason();
-            break;
-    }
-    const std::string shown = job_shown(path);
+// Says what became of one DAT (from a file, or from an archive's entry).
+void report_item(AddRun& run, DatAddItem item) {
+    const DatAddResult& result = item.result;
+    const std::string shown = job_shown(item.source);
     const DatLibraryEntry& entry = result.entry;
     switch (result.outcome) {
         case DatAddOutcome::kAdded:
@@ -94,6 +84,78 @@ void add_file(AddRun& run, const std::string& path) {
     run.report->items.push_back(std::move(item));
 }
 
+// Every DAT in a zip archive (a collector's pack), each on its own.
+void add_archive(AddRun& run, const std::string& path, const std::vector<std::uint8_t>& zip) {
+    std::size_t found = 0;
+    const auto take = [&](ArchiveEntry& entry) {
+        ++found;
+        DatAddItem item;
+        item.source = path + ": " + entry.name;
+        if (!entry.problem.empty()) {
+            item.result.outcome = DatAddOutcome::kRefused;
+            item.result.message = entry.problem;
+        } else {
+            item.result = dat_library_add(run.folder, entry.bytes, item.source, base_name(entry.name));
+        }
+        report_item(run, std::move(item));
+        return !run.failed;
+    };
+    std::string problem;
+    if (!archive_read_zip(zip, kDatMaxFile, has_dat_extension, take, &problem)) {
+        job_warn("warning: archive '%s' %s", job_shown(path).c_str(), job_shown(problem).c_str());
+        run.left_out = true;
+    } else if (found == 0) {
+        job_warn("warning: archive '%s' holds no DAT file (.dat or .xml)", job_shown(path).c_str());
+        run.left_out = true;
+    }
+}
+
+void add_bytes(AddRun& run, const std::string& path, FileRead read,
+               std::vector<std::uint8_t>& bytes) {
+    DatAddItem item;
+    item.source = path;
+    DatAddResult& result = item.result;
+    result.outcome = DatAddOutcome::kRefused;
+    if (read == FileRead::kOk && archive_is_zip(bytes)) {
+        add_archive(run, path, bytes);
+        return;
+    }
+    const std::string other = archive_other_format(bytes);
+    if (read == FileRead::kOk && !other.empty())
+        result.message = other + ", which is not read (zip archives are): unpack it, then add "
+                                 "the DATs in it";
+    else if (read == FileRead::kOk && bytes.size() > kDatMaxFile)
+        result.message = dat_read_failure(FileRead::kTooBig);
+    else if (read == FileRead::kOk)
+        result = dat_library_add(run.folder, bytes, path, base_name(path));
+    else
+        result.message = dat_read_failure(read);
+    report_item(run, std::move(item));
+}
+
+void add_file(AddRun& run, const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    const FileRead read = dat_read_file(path, &bytes);
+    add_bytes(run, path, read, bytes);
+}
+
+// How the run ends: the line of what changed, and the status.
+void end_run(AddRun& run, const std::vector<std::string>& what) {
+    std::uint64_t changed = 0;
+    for (const DatAddItem& item : run.report->items)
+        changed += item.result.outcome == DatAddOutcome::kAdded ||
+                   item.result.outcome == DatAddOutcome::kReplaced;
+    if (run.report->items.empty() && !run.failed && !run.left_out && !what.empty())
+        job_warn("warning: no DAT file (.dat, .xml or .zip) found in what was given");
+    job_line("Library", job_decimal(changed) + (changed == 1 ? " DAT" : " DATs") +
+                            " added or replaced, in " + job_shown(run.folder));
+    JobOutcome& outcome = run.report->outcome;
+    outcome.status = run.failed || run.left_out ? kExitFailed : kExitOk;
+    // What was left out, as the run's message for a front end that shows one.
+    if (outcome.status != kExitOk && outcome.message.empty() && !outcome.warnings.empty())
+        outcome.message = outcome.warnings.back();
+}
+
 // Every DAT file under a folder, in name order, without recursion.
 void add_folder(AddRun& run, const std::string& top) {
     std::vector<std::pair<std::string, int>> folders{{top, 0}};
@@ -115,7 +177,8 @@ void add_folder(AddRun& run, const std::string& top) {
             const std::string path = job_path_in(folder, entry.name);
             if (entry.kind == HostPathKind::kFolder && depth < kMaxDepth)
                 folders.emplace_back(path, depth + 1);
-            else if (entry.kind == HostPathKind::kFile && has_dat_extension(entry.name))
+            else if (entry.kind == HostPathKind::kFile &&
+                     (has_dat_extension(entry.name) || extension_of(entry.name) == "zip"))
                 files.push_back(path);
         }
         for (auto file = files.rbegin(); file != files.rend() && !run.failed; ++file)
@@ -143,15 +206,18 @@ DatAddReport job_dat_add(const std::string& folder, const std::vector<std::strin
         else
             add_file(run, path);
     }
-    std::uint64_t changed = 0;
-    for (const DatAddItem& item : report.items)
-        changed += item.result.outcome == DatAddOutcome::kAdded ||
-                   item.result.outcome == DatAddOutcome::kReplaced;
-    if (report.items.empty() && !run.failed && !run.left_out)
-        job_warn("warning: no DAT file (.dat or .xml) found in what was given");
-    job_line("Library", job_decimal(changed) + (changed == 1 ? " DAT" : " DATs") +
-                            " added or replaced, in " + job_shown(folder));
-    report.outcome.status = run.failed || run.left_out ? kExitFailed : kExitOk;
+    end_run(run, paths);
+    job_keep_in(before);
+    return report;
+}
+
+DatAddReport job_dat_add_bytes(const std::string& folder, const std::string& name,
+                               std::vector<std::uint8_t>& bytes) {
+    DatAddReport report;
+    JobOutcome* const before = job_keep_in(&report.outcome);
+    AddRun run{folder, &report};
+    add_bytes(run, name, FileRead::kOk, bytes);
+    end_run(run, {});
     job_keep_in(before);
     return report;
 }

@@ -1222,7 +1222,7 @@ def cartrw_progress_narrow(ctx):
     check(len(progress) == 1, "progress lines on the screen: %r" % lines)
     check(progress[0].startswith("read") and "4.0 MiB / 4.0 MiB" in progress[0] and
           "[" not in progress[0] and len(progress[0]) < 50, "the line: %r" % progress[0])
-    check(lines[-1] == summary_line(big).rstrip("\n"), "the summary: %r" % lines)
+    check("\n".join(lines[-3:]) == summary_line(big).rstrip("\n"), "the summary: %r" % lines)
 
 
 def cartrw_help_stdin(ctx):

@@ -1,0 +1,176 @@
+// Zip archives from the internet: each hostile archive is refused for what
+// it is, nothing is written but the library's own copies, and a pack with
+// one bad DAT adds the rest.
+#include <filesystem>
+#include <fstream>
+
+#include "cartrw_fixture.h"
+#include "jobs/archive.h"
+#include "jobs/dat_library.h"
+#include "support/test_cartridges.h"
+#include "support/test_zip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+const std::string kSmallDat =
+    test_dat("Zip Set", {{"Zipped Game (World)", "z.gb", test_body(256, 4)}});
+
+struct ZipCase {
+    const char* name;
+    std::vector<TestZipEntry> entries;
+    const char* problem;  // the first entry's, or (null) none
+};
+
+class HostileZips : public ::testing::TestWithParam<ZipCase> {};
+
+TEST_P(HostileZips, AreRefusedForWhatTheyAre) {
+    const ZipCase& c = GetParam();
+    std::vector<ArchiveEntry> seen;
+    std::string problem;
+    ASSERT_TRUE(archive_read_zip(
+        test_zip(c.entries), 64ULL << 20, [](const std::string&) { return true; },
+        [&](ArchiveEntry& entry) {
+            seen.push_back(entry);
+            return true;
+        },
+        &problem))
+        << problem;
+    ASSERT_FALSE(seen.empty());
+    if (c.problem == nullptr) {
+        EXPECT_EQ(seen[0].problem, "");
+        EXPECT_EQ(seen[0].bytes, c.entries[0].bytes);
+    } else {
+        EXPECT_NE(seen[0].problem.find(c.problem), std::string::npos) << seen[0].problem;
+        EXPECT_TRUE(seen[0].bytes.empty());
+    }
+}
+
+std::vector<std::uint8_t> zeros(std::size_t count) {
+    return std::vector<std::uint8_t>(count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileZips,
+    ::testing::Values(
+        ZipCase{"StoredDatIsRead", {{"set.dat", bytes_of(kSmallDat)}}, nullptr},
+        ZipCase{"DeflatedDatIsRead", {{"set.dat", bytes_of(kSmallDat), true}}, nullptr},
+        // 65 MiB of zeros in 65 KiB: stopped at 64 MiB, whatever it claims.
+        ZipCase{"BombStopsAtTheLimit",
+                {{"bomb.dat", zeros(65u << 20), true}},
+                "inflates to over 64 MiB"},
+        ZipCase{"BombClaimingToBeSmall",
+                {{"bomb.dat", zeros(65u << 20), true, false, false, 100}},
+                "damaged"},
+        ZipCase{"EncryptedEntry",
+                {{"secret.dat", bytes_of(kSmallDat), false, true}},
+                "is encrypted"},
+        ZipCase{"WrongCrc", {{"set.dat", bytes_of(kSmallDat), true, false, true}}, "damaged"},
+        ZipCase{"ZipInsideTheZip",
+                {{"inner.dat", test_zip({{"set.dat", bytes_of(kSmallDat)}})}},
+                "an archive inside the archive"},
+        ZipCase{"SevenZipInsideTheZip",
+                {{"inner.dat", bytes_of(std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8))}},
+                "an archive inside the archive"}),
+    [](const ::testing::TestParamInfo<ZipCase>& info) { return std::string(info.param.name); });
+
+TEST(Archives, ADamagedArchiveIsNamedNotRead) {
+    const std::vector<std::uint8_t> whole =
+        test_zip({{"a.dat", bytes_of(kSmallDat)}, {"b.dat", bytes_of(kSmallDat)}});
+    const struct {
+        std::size_t cut;  // bytes cut off its end
+        const char* problem;
+    } kCases[] = {{10, "is damaged"}, {whole.size() / 2, "not a zip archive that can be read"}};
+    for (const auto& c : kCases) {
+        std::vector<std::uint8_t> zip(whole.begin(), whole.end() - static_cast<long>(c.cut));
+        std::string problem;
+        int taken = 0;
+        EXPECT_FALSE(archive_read_zip(
+            zip, 64ULL << 20, [](const std::string&) { return true; },
+            [&](ArchiveEntry&) { return ++taken > 0; }, &problem));
+        EXPECT_EQ(taken, 0);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+    EXPECT_EQ(archive_other_format(bytes_of("7z\xBC\xAF\x27\x1C rest")), "a 7-Zip archive");
+    EXPECT_EQ(archive_other_format(bytes_of("Rar!\x1A\x07")), "a RAR archive");
+    EXPECT_EQ(archive_other_format(bytes_of(kSmallDat)), "");
+}
+
+class ZipPacks : public CartrwTest {
+   protected:
+    std::string folder;
+    void SetUp() override {
+        CartrwTest::SetUp();
+        sim_set_disk(test_temp_dir());
+        sim_set_user_data(test_temp_dir() + "data");
+        folder = dat_library_folder();
+    }
+    ~ZipPacks() override { test_temp_cleanup(); }
+};
+
+// A pack as downloaded: DATs in folders inside a zip, one of them broken,
+// one with a name that climbs out of any folder (a label, nothing more).
+TEST_F(ZipPacks, APackAddsEveryUsableDatAndNamesTheOneLeftOut) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "ZIPPED");
+    const std::string zip_path = test_temp_file(
+        "pack.zip",
+        test_zip({{"Nintendo/Nintendo - Game Boy.dat",
+                   bytes_of(test_dat("Nintendo - Game Boy", {{"Zipped (World)", "z.gb", rom}})),
+                   true},
+                  {"Sega/broken.dat", bytes_of("<datafile><game>"), true},
+                  {"../../escaped.xml", bytes_of(kSmallDat), true},
+                  {"readme.txt", bytes_of("not a DAT")}}));
+    EXPECT_EQ(run({"dat", "add", zip_path}), 1);
+    EXPECT_NE(out().find("Added:     Nintendo - Game Boy, 1 rom (from " + zip_path +
+                         ": Nintendo/Nintendo - Game Boy.dat)"),
+              std::string::npos)
+        << out();
+    EXPECT_NE(out().find("Added:     Zip Set, 1 rom (from " + zip_path + ": ../../escaped.xml)"),
+              std::string::npos)
+        << out();
+    EXPECT_NE(err().find("warning: DAT '" + zip_path + ": Sega/broken.dat' left out: line 1: "),
+              std::string::npos)
+        << err();
+    // Nothing but the library's copies was written.
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(test_temp_dir())) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string path = entry.path().string();
+        EXPECT_TRUE(path == zip_path || path.find("/data/cartrw/") != std::string::npos) << path;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u + 2u + 1u);  // the zip, two copies, the index
+    // The next run names the dump from it, with no option.
+    sim_reset();
+    sim_set_disk(test_temp_dir());
+    sim_set_user_data(test_temp_dir() + "data");
+    EXPECT_EQ(run({"check", test_temp_file("z.gb", rom)}), 0);
+    EXPECT_NE(out().find("DAT:       Zipped (World) (Nintendo - Game Boy)\n"), std::string::npos)
+        << out();
+}
+
+TEST_F(ZipPacks, OtherArchiveFormatsAreNamedAndADatGivenForOneRunMayBeAZip) {
+    const std::string seven = test_temp_file("pack.7z", "7z\xBC\xAF\x27\x1C\x00\x04 rest");
+    EXPECT_EQ(run({"dat", "add", seven}), 1);
+    EXPECT_NE(err().find("left out: a 7-Zip archive, which is not read (zip archives are): unpack "
+                         "it, then add the DATs in it"),
+              std::string::npos)
+        << err();
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "ONE RUN");
+    const std::string zip = test_temp_file(
+        "run.zip", test_zip({{"run.dat", bytes_of(test_dat("Run Set", {{"One Run", "o.gb", rom}})),
+                              true}}));
+    sim_reset();
+    sim_set_disk(test_temp_dir());
+    sim_set_user_data(test_temp_dir() + "data");
+    EXPECT_EQ(run({"check", "--dat=" + zip, test_temp_file("o.gb", rom)}), 0) << err();
+    EXPECT_NE(out().find("DAT:       One Run (Run Set)\n"), std::string::npos) << out();
+}
+
+}  // namespace
