@@ -10,7 +10,7 @@
 
 int check_run(const Options& options) {
     if (options.operands.size() < 2)
-        return job_say(kExitUsage, "check needs a FILE");
+        return job_say(kExitUsage, "check needs a FILE or a FOLDER");
     const CartridgeRules* forced = nullptr;
     if (options.has_family && (forced = identify_rules_named(options.family)) == nullptr)
         return job_say(kExitUsage, "unknown --family '%s' (%s)", job_shown(options.family).c_str(),
@@ -27,12 +27,12 @@ int check_run(const Options& options) {
         return job_say(kExitUsage, "standard input (-) can be checked once only");
     if (from_input == 1 && forced == nullptr)
         return job_say(kExitUsage, "checking standard input (-) needs --family=NAME");
-    for (std::size_t i = 1; i < options.operands.size(); ++i) {
-        if (i > 1)
-            print_std("\n");
-        status = job_worse(status, job_check_file(options.operands[i], forced,
-                                                  {dat_used ? &dat : nullptr, dat_library_folder()})
-                                       .outcome.status);
-    }
-    return status;
+    CollectionRequest request;
+    request.paths.assign(options.operands.begin() + 1, options.operands.end());
+    request.forced = forced;
+    request.dats = {dat_used ? &dat : nullptr, dat_library_folder()};
+    request.missing = options.missing;
+    if (options.has_missing && options.missing.empty())
+        return job_say(kExitUsage, "option '--missing' needs the name of a DAT");
+    return job_worse(status, job_check_collection(request).outcome.status);
 }

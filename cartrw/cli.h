@@ -25,6 +25,8 @@ struct Options {
     bool rename = false;            // dump: --rename
     std::string family;             // check: --family
     bool has_family = false;
+    std::string missing;  // check: --missing
+    bool has_missing = false;
     bool help = false;  // -h, --help
     std::string port;   // gui: --port
     bool has_port = false;

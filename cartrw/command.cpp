@@ -38,7 +38,8 @@ struct CommandHelp {
 };
 
 // Options by letter: o output, f force, v no-verify, d drive, c fc, s size,
-// p passes, t dat, r rename, m family, n port, b no-browser, k desktop.
+// p passes, t dat, r rename, m family, i missing, n port, b no-browser,
+// k desktop.
 struct OptionHelp {
     char letter;
     const char* text;
@@ -60,11 +61,12 @@ const CommandHelp kCommandHelp[] = {
      "(- for standard output), then their size, CRC32,\n"
      "MD5, SHA-1 and SHA-256\n",
      "ofdc"},
-    {"check", "FILE...",
+    {"check", "FILE|FOLDER...",
      "dumps on disk, checked as dump checks them (no\n"
-     "device needed; - reads one from standard input,\n"
-     "with --family)\n",
-     "tm"},
+     "device needed): files, folders (walked) and the\n"
+     "ROMs in .zip archives, then a summary; - reads\n"
+     "one from standard input, with --family\n",
+     "tmi"},
     {"dat", "add PATH...|list|remove NAME...|rebuild",
      "the DAT library, which dump and check look every\n"
      "ROM up in: add DAT files (XML or clrmamepro) or\n"
@@ -115,6 +117,9 @@ const OptionHelp kOptionHelp[] = {
     {'m',
      "      --family=NAME        check: the files' family (GB, SFC, N64, PCE,\n"
      "                           NES) instead of their extension\n"},
+    {'i',
+     "      --missing=DAT        check: then list the games of the DAT named DAT\n"
+     "                           (as dat list shows it) that no file matched\n"},
     {'n',
      "      --port=N             gui: serve on port N (default: one the system\n"
      "                           picks)\n"},
@@ -259,6 +264,7 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                            {"size", &options->size, &options->has_size},
                            {"passes", &options->passes, &options->has_passes},
                            {"family", &options->family, &options->has_family},
+                           {"missing", &options->missing, &options->has_missing},
                            {"port", &options->port, &options->has_port}};
             bool taken = false;
             for (const auto& option : kValues) {
@@ -658,8 +664,9 @@ int cartrw_main(int argc, char** argv, GuiEntry gui) {
                                             : "desktop");
     if ((command == "check" || command == "dat") && options.has_drive)
         return job_say(kExitUsage, "--drive is for the commands that use the device");
-    if (command != "check" && options.has_family)
-        return job_say(kExitUsage, "--family is for check only");
+    if (command != "check" && (options.has_family || options.has_missing))
+        return job_say(kExitUsage, "--%s is for check only",
+                       options.has_family ? "family" : "missing");
     if (command == "list")
         return run_list(options);
     if (command == "info")

@@ -1,7 +1,13 @@
 #include "jobs/check.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "host/host.h"
+#include "jobs/archive.h"
+#include "jobs/dat_library.h"
 
 namespace {
 
@@ -112,5 +118,224 @@ CheckResult job_check_file(const std::string& path, const CartridgeRules* forced
         read != FileRead::kOk ? job_read_failure(read, path, "64 MiB", "larger than any cartridge")
                               : check_bytes(path, bytes, forced, dats, &result);
     job_keep_in(before);
+    return result;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 32;  // how deep a collection's folders are walked
+
+bool is_zip_name(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return extension == "zip";
+}
+
+bool is_rom_name(const std::string& name) {
+    return cart_family_of_extension(name) != nullptr;
+}
+
+struct CollectionRun {
+    const CollectionRequest* request;
+    CollectionResult* result;
+    std::set<std::string> matched;  // the games of `request->missing` a file matched
+};
+
+// One file's result into the tally.
+void tally(CollectionRun& run, CheckResult file) {
+    CollectionResult& result = *run.result;
+    CheckTally& counts = result.tally;
+    ++counts.files;
+    result.outcome.status = job_worse(result.outcome.status, file.outcome.status);
+    const RomReport& rom = file.rom;
+    if (!rom.judged) {
+        ++counts.unreadable;
+    } else {
+        result.looked_up = result.looked_up || rom.looked_up;
+        const bool match = rom.looked_up && rom.dat.match == DatMatch::kMatch;
+        if (match && rom.dat.status == DatStatus::kBadDump)
+            ++counts.bad;
+        else if (match)
+            ++counts.named;
+        else
+            ++counts.unknown;
+        counts.failing += rom.passed ? 0 : 1;
+        if (match && rom.dat.dat == run.request->missing)
+            run.matched.insert(rom.dat.game);
+    }
+    result.files.push_back(std::move(file));
+}
+
+void separate(const CollectionRun& run) {
+    if (run.result->tally.files > 0)
+        job_text("\n");
+}
+
+void check_one(CollectionRun& run, const std::string& path) {
+    separate(run);
+    tally(run, job_check_file(path, run.request->forced, run.request->dats));
+}
+
+// The ROMs inside a zip archive, each checked as a file of its own.
+void check_archive(CollectionRun& run, const std::string& path,
+                   const std::vector<std::uint8_t>& zip) {
+    std::size_t found = 0;
+    const auto take = [&](ArchiveEntry& entry) {
+        ++found;
+        const std::string label = path + ": " + entry.name;
+        separate(run);
+        if (!entry.problem.empty()) {
+            CheckResult file;
+            JobOutcome* const before = job_keep_in(&file.outcome);
+            job_line("File", label);
+            file.outcome.status =
+                job_say(kExitFailed, "'%s' %s", job_shown(label).c_str(), entry.problem.c_str());
+            job_keep_in(before);
+            tally(run, std::move(file));
+        } else {
+            tally(run, job_check_bytes(label, entry.bytes, run.request->forced, run.request->dats));
+        }
+        return !host_interrupted();
+    };
+    std::string problem;
+    const auto wanted = [&run](const std::string& name) {
+        return run.request->forced != nullptr || is_rom_name(name);
+    };
+    if (!archive_read_zip(zip, kCartMaxSize + kCopierHeaderSize, wanted, take, &problem) ||
+        found == 0) {
+        separate(run);
+        CheckResult file;
+        JobOutcome* const before = job_keep_in(&file.outcome);
+        job_line("File", path);
+        file.outcome.status = job_say(kExitFailed, "'%s' %s", job_shown(path).c_str(),
+                                      found == 0 && problem.empty()
+                                          ? "is a zip archive with no ROM in it"
+                                          : job_shown(problem).c_str());
+        job_keep_in(before);
+        tally(run, std::move(file));
+    }
+}
+
+void check_path(CollectionRun& run, const std::string& path) {
+    if (path != "-" && host_path_kind(path.c_str()) == HostPathKind::kFolder) {
+        // Walked in name order, without recursion.
+        std::vector<std::pair<std::string, int>> folders{{path, 0}};
+        while (!folders.empty() && !host_interrupted()) {
+            const auto [folder, depth] = folders.back();
+            folders.pop_back();
+            std::vector<HostFolderEntry> entries;
+            if (!host_list_folder(folder.c_str(), &entries)) {
+                job_warn("warning: cannot read the folder '%s': %s", job_shown(folder).c_str(),
+                         job_reason().c_str());
+                continue;
+            }
+            std::sort(entries.begin(), entries.end(),
+                      [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name > b.name; });
+            std::vector<std::string> files;
+            for (const HostFolderEntry& entry : entries) {
+                const std::string inside = job_path_in(folder, entry.name);
+                if (entry.kind == HostPathKind::kFolder && depth < kMaxDepth)
+                    folders.emplace_back(inside, depth + 1);
+                else if (entry.kind == HostPathKind::kFile &&
+                         (is_rom_name(entry.name) || is_zip_name(entry.name)))
+                    files.push_back(inside);
+            }
+            for (auto file = files.rbegin(); file != files.rend() && !host_interrupted(); ++file)
+                check_path(run, *file);
+        }
+        return;
+    }
+    // A zip archive: its ROMs.
+    if (path != "-" && is_zip_name(path)) {
+        std::vector<std::uint8_t> zip;
+        if (job_read_file(path, kArchiveMaxFile, &zip) == FileRead::kOk && archive_is_zip(zip)) {
+            check_archive(run, path, zip);
+            return;
+        }
+    }
+    check_one(run, path);
+}
+
+std::string count_of(std::uint64_t count, const char* one, const char* many) {
+    return job_decimal(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+CollectionResult job_check_collection(const CollectionRequest& request) {
+    CollectionResult result;
+    CollectionRun run{&request, &result, {}};
+    // The DAT of --missing, before any file is read.
+    std::vector<std::string> games;
+    if (!request.missing.empty()) {
+        bool found = false;
+        if (request.dats.run != nullptr) {
+            const DatIndex& index = *request.dats.run;
+            for (std::uint32_t d = 0; d < index.dats.size() && !found; ++d) {
+                if (index.dats[d].name != request.missing)
+                    continue;
+                found = true;
+                std::set<std::string> listed;
+                for (const DatRom& rom : index.roms) {
+                    if (rom.dat == d)
+                        listed.insert(dat_text(index, rom.game));
+                }
+                games.assign(listed.begin(), listed.end());
+            }
+        }
+        std::string problem;
+        if (!found && !request.dats.library.empty() &&
+            !dat_library_games(request.dats.library, request.missing, &games, &found, &problem)) {
+            result.outcome.status = job_say(kExitFailed, "%s", problem.c_str());
+            return result;
+        }
+        if (!found) {
+            result.outcome.status = job_say(
+                kExitUsage, "--missing: no DAT named '%s' in the library or given with --dat",
+                job_shown(request.missing).c_str());
+            return result;
+        }
+    }
+    for (const std::string& path : request.paths) {
+        if (host_interrupted())
+            break;
+        check_path(run, path);
+    }
+    if (host_interrupted())
+        result.outcome.status = kExitInterrupted;
+    const CheckTally& t = result.tally;
+    if (t.files == 0 && result.outcome.status == kExitOk)
+        result.outcome.status =
+            job_say(kExitFailed, "no ROM file found (a file is taken by its extension: %s; and "
+                                 "the ROMs in .zip archives)",
+                    cart_extension_list().c_str());
+    if (t.files > 1 || request.paths.size() > 1 || !request.missing.empty() ||
+        std::any_of(request.paths.begin(), request.paths.end(), [](const std::string& p) {
+            return p != "-" && (host_path_kind(p.c_str()) == HostPathKind::kFolder || is_zip_name(p));
+        })) {
+        job_text("\n");
+        std::string summary = count_of(t.files, "file", "files") + ": " +
+                              job_decimal(t.named) + " named by a DAT, " +
+                              job_decimal(t.bad) + " listed by a DAT as a bad dump, " +
+                              job_decimal(t.unknown) + " unknown" +
+                              (result.looked_up ? "" : " (no DAT to look in)") + ", " +
+                              job_decimal(t.failing) + " failing their own checks, " +
+                              job_decimal(t.unreadable) + " unreadable";
+        job_line("Summary", summary);
+    }
+    if (!request.missing.empty()) {
+        for (const std::string& game : games) {
+            if (run.matched.count(game) == 0)
+                result.missing.push_back(game);
+        }
+        result.games = games.size();
+        for (const std::string& game : result.missing) job_line("Missing", game);
+        job_line("Missing", job_decimal(result.missing.size()) + " of " +
+                                count_of(result.games, "game", "games") + " of '" +
+                                request.missing + "' matched no file");
+    }
     return result;
 }

@@ -28,3 +28,37 @@ CheckResult job_check_bytes(const std::string& name, std::vector<std::uint8_t>& 
 
 // The worse of two exit statuses: a failure outranks a mismatch.
 int job_worse(int a, int b);
+
+// A collection as collectors keep one: files, folders (walked to any depth;
+// a file is taken when its extension names a family, or is .zip; a link is
+// never followed into a folder) and the ROMs inside zip archives.
+struct CollectionRequest {
+    std::vector<std::string> paths;
+    const CartridgeRules* forced = nullptr;
+    DatSources dats;
+    std::string missing;  // a DAT's name: then its games no file matched; empty: none
+};
+
+// What the collection holds, file by file; a file falls in one of named,
+// bad and unknown when it could be read, and may fail its own checks too.
+struct CheckTally {
+    std::uint64_t files = 0;
+    std::uint64_t named = 0;       // a DAT names it
+    std::uint64_t bad = 0;         // a DAT names it, as a bad dump (baddump)
+    std::uint64_t unknown = 0;     // no DAT names it
+    std::uint64_t failing = 0;     // its cartridge's own checks fail
+    std::uint64_t unreadable = 0;  // not read, or no family
+};
+
+struct CollectionResult {
+    JobOutcome outcome;  // the worst of the files' statuses; 2: --missing names no DAT
+    std::vector<CheckResult> files;
+    CheckTally tally;
+    bool looked_up = false;             // there was a DAT to look in
+    std::vector<std::string> missing;   // the games of `missing` no file matched
+    std::uint64_t games = 0;            // how many games it lists
+};
+
+// Checks every file of the collection, each report after a blank line, then
+// the Summary line and, with `missing`, the games not found.
+CollectionResult job_check_collection(const CollectionRequest& request);

@@ -659,6 +659,39 @@ DatLibraryFind dat_library_find(const std::string& folder, const DatQuery& query
     return found;
 }
 
+bool dat_library_games(const std::string& folder, const std::string& name,
+                       std::vector<std::string>* games, bool* found, std::string* problem) {
+    games->clear();
+    *found = false;
+    Index index;
+    bool present = false;
+    if (!open_to_read(folder, &index, &present)) {
+        *problem = index.problem;
+        return false;
+    }
+    if (!present)
+        return true;
+    Existing existing;
+    bool ok = find_existing(index, "name", name, &existing);
+    *found = ok && existing.found;
+    if (*found) {
+        Statement statement = prepare(
+            index, "SELECT DISTINCT game FROM roms WHERE id BETWEEN ?1 AND ?2 ORDER BY game");
+        int code = SQLITE_DONE;
+        if (statement) {
+            sqlite3_bind_int64(statement.get(), 1, existing.first);
+            sqlite3_bind_int64(statement.get(), 2, existing.last);
+            while ((code = sqlite3_step(statement.get())) == SQLITE_ROW)
+                games->push_back(column_text(statement.get(), 0));
+        }
+        ok = statement && (code == SQLITE_DONE || index_failed(index, code));
+    }
+    if (!ok)
+        *problem = index.problem;
+    index_close(index);
+    return ok;
+}
+
 DatLibraryList dat_library_list(const std::string& folder) {
     DatLibraryList list;
     Index index;

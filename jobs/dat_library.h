@@ -89,6 +89,12 @@ DatRebuildResult dat_library_rebuild(const std::string& folder);
 // older, the same or newer than `b`.
 int dat_version_compare(const std::string& a, const std::string& b);
 
+// The games a DAT of the library lists (with a rom to match), by name;
+// false with `*problem` when the library cannot be read. `*found`: there is
+// a DAT of that name.
+bool dat_library_games(const std::string& folder, const std::string& name,
+                       std::vector<std::string>* games, bool* found, std::string* problem);
+
 // ----- the tasks the front ends run on the library (report lines and
 // messages to the installed events)
 

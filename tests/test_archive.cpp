@@ -111,6 +111,12 @@ class ZipPacks : public CartrwTest {
         folder = dat_library_folder();
     }
     ~ZipPacks() override { test_temp_cleanup(); }
+
+    void fresh() {
+        sim_reset();
+        sim_set_disk(test_temp_dir());
+        sim_set_user_data(test_temp_dir() + "data");
+    }
 };
 
 // A pack as downloaded: DATs in folders inside a zip, one of them broken,
@@ -171,6 +177,66 @@ TEST_F(ZipPacks, OtherArchiveFormatsAreNamedAndADatGivenForOneRunMayBeAZip) {
     sim_set_user_data(test_temp_dir() + "data");
     EXPECT_EQ(run({"check", "--dat=" + zip, test_temp_file("o.gb", rom)}), 0) << err();
     EXPECT_NE(out().find("DAT:       One Run (Run Set)\n"), std::string::npos) << out();
+}
+
+// A rom line of an XML DAT for these bytes, with a status ("" for none).
+std::string rom_entry(const std::string& game, const std::vector<std::uint8_t>& bytes,
+                      const std::string& status = "") {
+    const Digests d = digest_of(bytes.data(), bytes.size());
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", d.crc32);
+    return "<game name=\"" + game + "\"><rom name=\"" + game + ".gb\" size=\"" +
+           std::to_string(bytes.size()) + "\" crc=\"" + crc + "\" sha1=\"" + digest_hex(d.sha1) +
+           "\"" + (status.empty() ? "" : " status=\"" + status + "\"") + "/></game>";
+}
+
+// A collector's folder: good, bad and unknown dumps, one failing its own
+// checks, one in a zip, a note beside them. The summary counts each kind,
+// and --missing lists what the DAT has that no file matched.
+TEST_F(ZipPacks, ACollectionGivesItsSummaryAndWhatIsMissing) {
+    const std::vector<std::uint8_t> good = test_gb(0x8000, "GOOD ONE");
+    const std::vector<std::uint8_t> bad = test_gb(0x8000, "BAD ONE");
+    const std::vector<std::uint8_t> zipped = test_gb(0x8000, "ZIPPED ONE");
+    const std::vector<std::uint8_t> unknown = test_gb(0x8000, "UNKNOWN ONE");
+    std::vector<std::uint8_t> broken = test_gb(0x8000, "BROKEN ONE");
+    broken[0x4000] ^= 0xFF;  // its global checksum no longer adds up
+    std::vector<std::uint8_t> dat_bytes = bytes_of(
+        "<?xml version=\"1.0\"?><datafile><header><name>Collection Set</name></header>" +
+        rom_entry("Good (World)", good) + rom_entry("Bad (World)", bad, "baddump") +
+        rom_entry("Zipped (World)", zipped) + rom_entry("Missing (World)", test_gb(0x8000, "NEVER")) +
+        "</datafile>");
+    ASSERT_EQ(dat_library_add(folder, dat_bytes, "set.dat", "set.dat").outcome,
+              DatAddOutcome::kAdded);
+    const std::string root = test_temp_dir() + "collection/";
+    fs::create_directories(root + "sub");
+    const auto put = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(root + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    };
+    put("good.gb", good);
+    put("bad.gb", bad);
+    put("sub/unknown.gb", unknown);
+    put("sub/broken.gb", broken);
+    put("roms.zip", test_zip({{"zipped.gb", zipped, true}}));
+    put("notes.txt", bytes_of("my notes"));
+
+    EXPECT_EQ(run({"check", "--missing=Collection Set", root}), 3) << err();
+    const std::string text = out();
+    EXPECT_NE(text.find("File:      " + root + "roms.zip: zipped.gb\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("notes.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nSummary:   5 files: 2 named by a DAT, 1 listed by a DAT as a bad dump, "
+                        "2 unknown, 1 failing their own checks, 0 unreadable\n"
+                        "Missing:   Missing (World)\n"
+                        "Missing:   1 of 4 games of 'Collection Set' matched no file\n"),
+              std::string::npos)
+        << text;
+    // A DAT --missing does not know is said before any file is read.
+    fresh();
+    EXPECT_EQ(run({"check", "--missing=No Such Set", root}), 2);
+    EXPECT_EQ(out(), "");
+    EXPECT_NE(err().find("--missing: no DAT named 'No Such Set' in the library or given with --dat"),
+              std::string::npos)
+        << err();
 }
 
 }  // namespace

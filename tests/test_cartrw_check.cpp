@@ -441,9 +441,8 @@ TEST_P(CheckStatus, IsTheWorstOfTheFiles) {
                                             file("bad.gb", bad),
                                             test_temp_dir() + "check_missing.gb",
                                             file("unknown.bin", test_gb(0x8000, "X")),
-                                            file("empty.gb", {}),
-                                            test_temp_dir()};
-    const std::vector<std::string> names = {"good", "bad", "missing", "unknown", "empty", "folder"};
+                                            file("empty.gb", {})};
+    const std::vector<std::string> names = {"good", "bad", "missing", "unknown", "empty"};
     std::vector<std::string> args = {"check"};
     for (const std::string& f : GetParam().files) {
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -467,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"MissingAfterBad", {"bad", "missing"}, 1},
                       StatusCase{"BadAfterMissing", {"missing", "bad", "good"}, 1},
                       StatusCase{"UnknownExtension", {"unknown"}, 1},
-                      StatusCase{"Empty", {"empty"}, 1}, StatusCase{"Folder", {"folder"}, 1}),
+                      StatusCase{"Empty", {"empty"}, 1}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
 
 TEST_F(CartrwCheck, FamilyOptionNamesTheFamily) {
@@ -616,7 +615,7 @@ TEST_P(CheckUsage, IsRefusedBeforeAnything) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CheckUsage,
     ::testing::Values(
-        UsageCase{"NoFile", {"check"}, "check needs a FILE"},
+        UsageCase{"NoFile", {"check"}, "check needs a FILE or a FOLDER"},
         UsageCase{"RenameOnCheck", {"check", "--rename", "x.gb"}, "--rename is for dump only"},
         UsageCase{"DatOnRead",
                   {"read", "0", "1", "-o", "x", "--dat=d"},

@@ -467,7 +467,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CartrwMessages,
     ::testing::Values(
         MessageCase{
-            "CheckAFolder", {"check", "$DIR"}, "", 1, "cartrw: '$DIR' is a folder, not a file"},
+            "CheckAFolderOfNoRom",
+            {"check", "$DIR"},
+            "",
+            1,
+            "cartrw: no ROM file found (a file is taken by its extension: .gb .gbc .sfc .smc .fig "
+            ".swc .bs .z64 .v64 .n64 .pce .sgx .prg .nes; and the ROMs in .zip archives)"},
         MessageCase{"CheckAMissingFile",
                     {"check", "$DIR/no-such.gb"},
                     "",
