@@ -23,6 +23,7 @@ struct Options {
     bool has_passes = false;
     std::vector<std::string> dats;  // dump, check: every --dat
     bool rename = false;            // dump: --rename
+    bool report = false;            // dump: --report
     std::string family;             // check: --family
     bool has_family = false;
     std::string missing;  // check: --missing

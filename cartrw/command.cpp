@@ -38,8 +38,8 @@ struct CommandHelp {
 };
 
 // Options by letter: o output, f force, v no-verify, d drive, c fc, s size,
-// p passes, t dat, r rename, m family, i missing, n port, b no-browser,
-// k desktop.
+// p passes, t dat, r rename, e report, m family, i missing, n port,
+// b no-browser, k desktop.
 struct OptionHelp {
     char letter;
     const char* text;
@@ -55,7 +55,7 @@ const CommandHelp kCommandHelp[] = {
      "the whole cartridge, sized and checked by its own\n"
      "header, into a file named after its title (in\n"
      "FOLDER when -o names one)\n",
-     "ofdcsptr"},
+     "ofdcsptre"},
     {"read", "ADDRESS LENGTH -o FILE",
      "LENGTH cartridge bytes from ADDRESS into FILE\n"
      "(- for standard output), then their size, CRC32,\n"
@@ -114,6 +114,10 @@ const OptionHelp kOptionHelp[] = {
      "                           before the library (repeatable; default: the\n"
      "                           DATs CARTRW_DAT lists)\n"},
     {'r', "      --rename             dump: name the file as the DAT names the ROM\n"},
+    {'e',
+     "      --report             dump: also write the dump report, NAME.txt beside\n"
+     "                           the file (tool, date, device, header, passes,\n"
+     "                           check values, DAT match), as catalogues ask\n"},
     {'m',
      "      --family=NAME        check: the files' family (GB, SFC, N64, PCE,\n"
      "                           NES) instead of their extension\n"},
@@ -292,6 +296,7 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                           {"no-verify", &options->verify, false},
                           {"fc", &options->fc, true},
                           {"rename", &options->rename, true},
+                          {"report", &options->report, true},
                           {"no-browser", &options->no_browser, true},
                           {"desktop", &options->desktop, true}};
             bool known = false;
@@ -650,11 +655,13 @@ int cartrw_main(int argc, char** argv, GuiEntry gui) {
         return job_say(kExitUsage, "%s takes no operand", command.c_str());
     if (command != "read" && command != "dump" && options.has_output)
         return job_say(kExitUsage, "-o is for read and dump only");
-    if (command != "dump" && (options.has_size || options.has_passes || options.rename))
+    if (command != "dump" &&
+        (options.has_size || options.has_passes || options.rename || options.report))
         return job_say(kExitUsage, "--%s is for dump only",
                        options.has_size     ? "size"
                        : options.has_passes ? "passes"
-                                            : "rename");
+                       : options.rename     ? "rename"
+                                            : "report");
     if (command != "dump" && command != "check" && !options.dats.empty())
         return job_say(kExitUsage, "--dat is for dump and check only");
     if (command != "gui" && (options.has_port || options.no_browser || options.desktop))

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cartfw_version.h"
 #include "cartridge/cartridge.h"
 #include "jobs/dat.h"
 #include "jobs/dat_library.h"
@@ -31,11 +32,15 @@ int parse_dump_options(const Options& options, DumpRequest* plan) {
         return job_say(kExitUsage, "--rename names the file from the DAT: give it without -o");
     plan->rename = options.rename;
     plan->force = options.force;
+    plan->report = options.report;
+    plan->tool = std::string("cartrw ") + kCartfwVersion;
     if (!options.has_output)
         return kExitOk;
     if (options.output.empty())
         return job_say(kExitUsage, "-o needs a FILE (- for standard output)");
     plan->to_stdout = options.output == "-";
+    if (plan->to_stdout && options.report)
+        return job_say(kExitUsage, "--report writes a file beside the dump's: not with -o -");
     // A folder takes the file under the name a dump without -o gets.
     if (!plan->to_stdout && host_path_kind(options.output.c_str()) == HostPathKind::kFolder) {
         plan->folder = options.output;

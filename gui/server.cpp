@@ -71,7 +71,9 @@ struct GuiServer {
     json devices = json::array();
     json cartridges = json::object();  // drive letter: its info record
     std::vector<std::string> dat_names;
+    json library = json::array();  // the DAT library's DATs, as dat list shows them
     std::vector<std::string> dat_warnings;
+    std::vector<std::pair<std::string, std::string>> reports;  // this run's dump reports: name, text
     std::vector<std::string> written;  // files this run wrote: the downloads
     Clock::time_point last_progress;
     int polls = 0;                // pages waiting for news now
@@ -392,6 +394,7 @@ json state_json(const GuiServer& gui) {
         {"version", gui.version},           {"program", std::string("cartrw ") + kCartfwVersion},
         {"folder", gui.folder_shown},       {"devices", gui.devices},
         {"cartridges", gui.cartridges},     {"dats", gui.dat_names},
+        {"library", gui.library},           {"library_folder", gui.settings.library},
         {"dat_warnings", gui.dat_warnings}, {"task", task_json(gui)}};
 }
 
@@ -410,6 +413,7 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
     request.rename = rename;
     request.folder = gui.settings.folder;
     request.dats = {gui.dat_used ? &gui.dat : nullptr, gui.settings.library};
+    request.tool = std::string("cartrw ") + kCartfwVersion;
     const DumpResult result = job_dump(request);
     json record = outcome_of(result.outcome);
     record.update(rom_json(result.rom));
@@ -420,6 +424,10 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
         record["folder"] = gui.folder_shown;
         record["download"] = "/download/" + std::to_string(gui.written.size() - 1);
         record["kept"] = result.kept;
+        if (!result.report.empty()) {
+            gui.reports.emplace_back(base_name(job_report_path(result.file)), result.report);
+            record["report"] = "/report/" + std::to_string(gui.reports.size() - 1);
+        }
     }
     return record;
 }
@@ -432,10 +440,46 @@ json check_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_
     return record;
 }
 
+using Uploads = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+
+// Several files checked: each one's record, and how many of each kind.
+json check_files_task(GuiServer& gui, Uploads& files) {
+    json records = json::array();
+    int status = kExitOk;
+    std::uint64_t named = 0, bad = 0, unknown = 0, failing = 0, unreadable = 0;
+    for (auto& [name, bytes] : files) {
+        json one = check_task(gui, name, bytes);
+        one["file"] = name;
+        status = job_worse(status, one["status"].get<int>());
+        if (!one.contains("size")) {
+            ++unreadable;
+        } else {
+            const bool match = one.contains("dat") && one["dat"]["match"] == "match";
+            if (match && one["dat"]["status"] == "baddump")
+                ++bad;
+            else if (match)
+                ++named;
+            else
+                ++unknown;
+            failing += one["passed"].get<bool>() ? 0 : 1;
+        }
+        records.push_back(std::move(one));
+    }
+    JobOutcome outcome;
+    outcome.status = status;
+    json record = outcome_of(outcome);
+    record["files"] = std::move(records);
+    record["summary"] = {{"files", files.size()}, {"named", named},     {"bad", bad},
+                         {"unknown", unknown},    {"failing", failing}, {"unreadable", unreadable}};
+    return record;
+}
+
 // The DATs a dump is looked up in: this run's (CARTRW_DAT), then the library's.
-std::vector<std::string> dat_names(const GuiServer& gui, std::vector<std::string>* warnings) {
+std::vector<std::string> dat_names(const GuiServer& gui, std::vector<std::string>* warnings,
+                                   json* library) {
     std::vector<std::string> names;
     for (const DatInfo& info : gui.dat.dats) names.push_back(info.name);
+    *library = json::array();
     if (gui.settings.library.empty())
         return names;
     const DatLibraryList list = dat_library_list(gui.settings.library);
@@ -445,27 +489,52 @@ std::vector<std::string> dat_names(const GuiServer& gui, std::vector<std::string
         const std::string& version =
             entry.info.version.empty() ? entry.info.date : entry.info.version;
         names.push_back(entry.info.name + (version.empty() ? "" : " " + version));
+        library->push_back({{"name", entry.info.name},
+                            {"version", version},
+                            {"roms", entry.roms},
+                            {"origin", entry.origin},
+                            {"added", entry.added}});
     }
     return names;
 }
 
-// A DAT the page was given goes into the library, where it stays.
-json dat_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>& bytes) {
-    JobOutcome outcome;
-    if (gui.settings.library.empty()) {
-        JobOutcome* const before = job_keep_in(&outcome);
-        outcome.status = dat_load_bytes(name, bytes, false, &gui.dat);
-        gui.dat_used = gui.dat_used || outcome.status == kExitOk;
-        job_keep_in(before);
-    } else {
-        outcome = job_dat_add_bytes(gui.settings.library, name, bytes).outcome;
-    }
+// The DATs' names and the library again, after a change.
+void refresh_dats(GuiServer& gui) {
     std::vector<std::string> warnings;
-    std::vector<std::string> names = dat_names(gui, &warnings);
-    {
-        std::lock_guard<std::mutex> lock(gui.mutex);
-        gui.dat_names = std::move(names);
+    json library;
+    std::vector<std::string> names = dat_names(gui, &warnings, &library);
+    std::lock_guard<std::mutex> lock(gui.mutex);
+    gui.dat_names = std::move(names);
+    gui.library = std::move(library);
+}
+
+// DATs the page was given, one after another.
+json dat_files_task(GuiServer& gui, Uploads& files) {
+    JobOutcome all;
+    for (auto& [name, bytes] : files) {
+        JobOutcome one;
+        if (gui.settings.library.empty()) {
+            JobOutcome* const before = job_keep_in(&one);
+            one.status = dat_load_bytes(name, bytes, false, &gui.dat);
+            gui.dat_used = gui.dat_used || one.status == kExitOk;
+            job_keep_in(before);
+        } else {
+            one = job_dat_add_bytes(gui.settings.library, name, bytes).outcome;
+        }
+        all.status = job_worse(all.status, one.status);
+        if (!one.message.empty())
+            all.message = one.message;
+        all.warnings.insert(all.warnings.end(), one.warnings.begin(), one.warnings.end());
+        all.lines.insert(all.lines.end(), one.lines.begin(), one.lines.end());
     }
+    refresh_dats(gui);
+    return outcome_of(all);
+}
+
+// A DAT removed from the library.
+json dat_remove_task(GuiServer& gui, const std::string& name) {
+    const JobOutcome outcome = job_dat_remove(gui.settings.library, {name});
+    refresh_dats(gui);
     return outcome_of(outcome);
 }
 
@@ -772,12 +841,30 @@ void routes(GuiServer& gui) {
             if (req.body.size() > limit)
                 return reply_json(res, {{"error", std::string("the file is over ") + limit_text}},
                                   413);
-            const std::string name = req.has_param("name") ? req.get_param_value("name") : "upload";
-            auto bytes =
-                std::make_shared<std::vector<std::uint8_t>>(req.body.begin(), req.body.end());
+            // Several files come as a multipart form, each named by its filename.
+            auto files = std::make_shared<Uploads>();
+            if (req.is_multipart_form_data()) {
+                for (const auto& [field, file] : req.files)
+                    files->emplace_back(file.filename.empty() ? field : file.filename,
+                                        std::vector<std::uint8_t>(file.content.begin(),
+                                                                  file.content.end()));
+                if (files->empty())
+                    return reply_json(res, {{"error", "no file in the form"}}, 400);
+            } else {
+                files->emplace_back(req.has_param("name") ? req.get_param_value("name") : "upload",
+                                    std::vector<std::uint8_t>(req.body.begin(), req.body.end()));
+            }
+            for (const auto& file : *files) {
+                if (file.second.size() > limit)
+                    return reply_json(
+                        res, {{"error", "'" + file.first + "' is over " + limit_text}}, 413);
+            }
             const std::string what = kind;
-            const bool started = start_task(gui, what, [&gui, what, name, bytes] {
-                return what == "dat" ? dat_task(gui, name, *bytes) : check_task(gui, name, *bytes);
+            const bool started = start_task(gui, what, [&gui, what, files] {
+                if (what == "dat")
+                    return dat_files_task(gui, *files);
+                return files->size() == 1 ? check_task(gui, files->front().first, files->front().second)
+                                          : check_files_task(gui, *files);
             });
             if (!started)
                 return busy(res);
@@ -786,6 +873,32 @@ void routes(GuiServer& gui) {
     };
     http.Post("/api/check", upload("check", kCheckMaxUpload, "64 MiB, larger than any cartridge"));
     http.Post("/api/dat", upload("dat", kDatMaxFile, "64 MiB, the largest DAT read"));
+    http.Post("/api/dat/remove", [&gui](const httplib::Request& req, httplib::Response& res) {
+        const json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+            return reply_json(res, {{"error", "give the name of a DAT"}}, 400);
+        if (gui.settings.library.empty())
+            return reply_json(res, {{"error", "there is no DAT library here"}}, 400);
+        const std::string name = body["name"];
+        if (!start_task(gui, "dat", [&gui, name] { return dat_remove_task(gui, name); }))
+            return busy(res);
+        reply_json(res, {{"started", "dat"}}, 202);
+    });
+
+    // This run's dump reports, by their number, as text files.
+    http.Get(R"(/report/(\d+))", [&gui](const httplib::Request& req, httplib::Response& res) {
+        std::pair<std::string, std::string> report;
+        {
+            std::lock_guard<std::mutex> lock(gui.mutex);
+            const std::size_t index = std::strtoull(req.matches[1].str().c_str(), nullptr, 10);
+            if (index >= gui.reports.size())
+                return refuse(res, 404, "no such report from this run");
+            report = gui.reports[index];
+        }
+        res.set_header("Content-Disposition",
+                       "attachment; filename*=UTF-8''" + disposition_name(report.first));
+        res.set_content(report.second, "text/plain; charset=utf-8");
+    });
 
     http.Post("/api/quit", [&gui](const httplib::Request&, httplib::Response& res) {
         {
@@ -851,7 +964,7 @@ GuiServer* gui_start(const GuiSettings& settings) {
         return nullptr;
     }
     gui->dat_warnings = loaded.warnings;
-    gui->dat_names = dat_names(*gui, &gui->dat_warnings);
+    gui->dat_names = dat_names(*gui, &gui->dat_warnings, &gui->library);
     unsigned char secret[kSecretBytes];
     if (!host_random_bytes(secret, sizeof secret)) {
         job_say(kExitFailed, "the system gave no random bytes for the page's key");

@@ -134,6 +134,9 @@ bool host_console_is_own();
 // when it is there, else the home folder). Empty when there is none.
 const char* host_documents_folder();
 
+// The date and time now in UTC, "2026-12-13 18:40:05" (for reports).
+std::string host_utc_time();
+
 // Where the user's data of this program's kind lives (Windows: the
 // shell's per-user local application data folder, %LOCALAPPDATA%; Linux:
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share). Empty

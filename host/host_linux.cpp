@@ -621,6 +621,15 @@ const char* host_documents_folder() {
     return folder.c_str();
 }
 
+std::string host_utc_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    char text[32] = {};
+    if (::gmtime_r(&now, &parts) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
 const char* host_user_data_folder() {
     static std::string folder;
     const char* data = std::getenv("XDG_DATA_HOME");

@@ -395,6 +395,15 @@ const char* host_documents_folder() {
     return folder.c_str();
 }
 
+std::string host_utc_time() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth,
+                  now.wDay, now.wHour, now.wMinute, now.wSecond);
+    return text;
+}
+
 const char* host_user_data_folder() {
     static std::string folder;
     wchar_t path[MAX_PATH] = {};

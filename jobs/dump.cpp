@@ -284,6 +284,50 @@ int write_dump(const DumpPlan& plan, bool force, OutputFile& out,
     return job_output_publish(out, force);
 }
 
+// The dump report: who made the dump, with what, on what, and every line the
+// dump printed (the header's fields, the size, the checks, the check values,
+// the DAT's word and the file).
+std::string dump_report(const DumpRequest& request, const DumpResult& result) {
+    std::string text = "Dump report\n";
+    const auto line = [&text](const std::string& key, const std::string& value) {
+        const std::string label = key + ":";
+        char padded[16];
+        std::snprintf(padded, sizeof padded, "%-10s ", label.c_str());
+        text += padded + value + "\n";
+    };
+    line("Tool", request.tool.empty() ? "cartrw" : request.tool);
+    line("Date", host_utc_time() + " UTC");
+    line("Device", std::string(identity_display_text()) + " on " + std::string(1, g_drive_letter) +
+                       ": (" + job_drive_place(g_drive_letter) + ")");
+    line("Firmware", job_revision_text());
+    line("Passes", request.passes == 1 ? "1 (read once: no second pass compared)"
+                                       : std::to_string(request.passes) +
+                                             ", every pass agreed with the first");
+    for (const JobLine& each : result.outcome.lines) {
+        if (each.key.empty())
+            text += each.value;
+        else if (each.key != "Drive")
+            line(each.key, each.value);
+    }
+    return text;
+}
+
+int write_report(DumpResult& result) {
+    result.report_file = job_report_path(result.file);
+    OutputFile out;
+    int status = job_output_open(result.report_file, result.report.size(), &out);
+    if (status != kExitOk)
+        return status;
+    if (!job_output_write(out, result.report.data(), result.report.size())) {
+        job_output_discard(out);
+        return job_output_failure(out);
+    }
+    if ((status = job_output_publish(out, true)) != kExitOk)
+        return status;
+    job_line("Report", result.report_file);
+    return kExitOk;
+}
+
 int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan plan,
                 DumpResult* result) {
     const CartridgeRules& rules = identify_rules(family);
@@ -401,6 +445,11 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
     job_line("File", plan.to_stdout ? "standard output"
                      : same ? plan.output + " (there already with the same bytes: kept as it is)"
                             : plan.output);
+    if (!plan.to_stdout) {
+        result->report = dump_report(request, *result);
+        if (request.report && (status = write_report(*result)) != kExitOk)
+            return status;
+    }
     if (!verdict.passed && header.linear_note != nullptr)
         return job_say(kExitChecksum,
                        "the dump does not match the cartridge's own checksum: %s (the file is "
@@ -415,6 +464,17 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
 }
 
 }  // namespace
+
+std::string job_report_path(const std::string& dump) {
+    const std::size_t slash = dump.find_last_of(host_path_separators());
+    const std::size_t dot = dump.rfind('.');
+    std::string stem =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
+            ? dump.substr(0, dot)
+            : dump;
+    std::string path = stem + ".txt";
+    return path == dump ? dump + ".txt" : path;
+}
 
 DumpResult job_dump(const DumpRequest& request) {
     DumpResult result;

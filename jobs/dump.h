@@ -21,6 +21,8 @@ struct DumpRequest {
     bool to_stdout = false;  // the bytes on standard output (the reports on standard error)
     bool force = false;      // replace a file there with other bytes
     bool rename = false;     // name the file from the DAT's match
+    bool report = false;     // write the dump report beside the file (NAME.txt)
+    std::string tool;        // the program and its version, for the report
     DatSources dats;
 };
 
@@ -29,7 +31,14 @@ struct DumpResult {
     RomReport rom;
     std::string file;   // the file written (or kept): its path; empty: none
     bool kept = false;  // a file with the same bytes was there: kept as it is
+    // What a catalogue's maintainers ask for with a new dump (job_dump_report),
+    // once a file was written or kept; and where it was written (--report).
+    std::string report;
+    std::string report_file;
 };
+
+// The report's file beside a dump: its name with ".txt" for its extension.
+std::string job_report_path(const std::string& dump);
 
 // Starts the device and dumps its cartridge. Every line and message goes to
 // the installed events as it is known, and into the record.

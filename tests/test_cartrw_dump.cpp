@@ -446,6 +446,38 @@ TEST_F(CartrwDump, DatLookupWithoutRenameKeepsTheTitleName) {
         << out();
 }
 
+// --report writes what a catalogue asks for with a new dump beside it: the
+// tool, the date, the device, the passes and every line the dump printed.
+TEST_F(CartrwDump, ReportIsWrittenBesideTheDump) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "REPORTED");
+    attach_cartridge(EmuFamily::kGb, rom);
+    const std::string list = test_temp_file(
+        "reported.dat", test_dat("Catalogue", {{"Reported (USA)", "Reported (USA).gb", rom}}));
+    EXPECT_EQ(run({"dump", "--passes=2", "--report", "--dat=" + list}), 0) << err();
+    EXPECT_TRUE(sim_local_files()["REPORTED.gb"] == rom);
+    const std::vector<std::uint8_t>& bytes = sim_local_files()["REPORTED.txt"];
+    const std::string report(bytes.begin(), bytes.end());
+    EXPECT_EQ(report.rfind("Dump report\nTool:      cartrw ", 0), 0u) << report;
+    EXPECT_NE(report.find("\nDate:      2026-01-02 03:04:05 UTC\n"
+                          "Device:    GBX_PCB02_FW305 on D: ("),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\nFirmware:  305\nPasses:    2, every pass agreed with the first\n"
+                          "Family:    GB\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Title:     REPORTED\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(test_summary(rom) + "DAT:       Reported (USA) (Catalogue)\n"
+                                              "File:      REPORTED.gb\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(out().find("File:      REPORTED.gb\nReport:    REPORTED.txt\n"), std::string::npos)
+        << out();
+    sim_reset();
+    EXPECT_EQ(run({"dump", "--report", "-o", "-"}), 2);
+    EXPECT_EQ(run({"check", "--report", "x.gb"}), 2);
+}
+
 TEST_F(CartrwDump, RenameOfADumpTheDatDoesNotKnowKeepsTheTitleName) {
     const std::vector<std::uint8_t> rom = test_gb(0x8000, "UNKNOWN");
     attach_cartridge(EmuFamily::kGb, rom);

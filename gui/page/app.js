@@ -142,8 +142,10 @@ function renderDevice() {
 
 function renderDump() {
   $("folder").textContent = state.folder;
-  $("dats").textContent = state.dats.length ? state.dats.join(", ") : "none";
+  $("dats").textContent = state.dats.length ? state.dats.join(", ")
+                                            : "no DAT (add some to the DAT library)";
   $("rename-line").hidden = !state.dats.length;
+  renderLibrary();
   const warnings = $("dat-warnings");
   clear(warnings);
   for (const text of state.dat_warnings) {
@@ -153,7 +155,38 @@ function renderDump() {
   }
 }
 
-const kTitles = { dump: "Dump", check: "Check", info: "Cartridge", dat: "DAT",
+// The DAT library: each DAT with its version and size, and its Remove button.
+function renderLibrary() {
+  const library = state.library || [];
+  $("library-folder").textContent = state.library_folder || "";
+  $("library-section").hidden = !state.library_folder;
+  $("library-empty").hidden = library.length > 0;
+  const list = $("library-list");
+  clear(list);
+  const busy = state.task && state.task.running;
+  for (const dat of library) {
+    const item = document.createElement("li");
+    const text = document.createElement("span");
+    text.textContent = dat.name + (dat.version ? " " + dat.version : "") + " — " + dat.roms +
+      (dat.roms === 1 ? " rom" : " roms");
+    text.title = "from " + dat.origin + ", added " + dat.added + " UTC";
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.textContent = "Remove";
+    remove.disabled = busy;
+    remove.setAttribute("aria-label", "Remove " + dat.name);
+    remove.addEventListener("click", () =>
+      confirmThen("Remove the DAT '" + dat.name + "' from the library?",
+                  "Dumps are no longer looked up in it. Its file is deleted from the library.",
+                  "Remove",
+                  () => post("/api/dat/remove", JSON.stringify({ name: dat.name }))));
+    item.appendChild(text);
+    item.appendChild(remove);
+    list.appendChild(item);
+  }
+}
+
+const kTitles = { dump: "Dump", check: "Check", info: "Cartridge", dat: "DAT library",
                   update: "Firmware update", write: "Write" };
 
 function renderProgress(task) {
@@ -291,13 +324,21 @@ function renderTask() {
   }
   if (record.crc32) {
     fact(facts, "CRC32", record.crc32);
+    fact(facts, "MD5", record.md5);
     fact(facts, "SHA-1", record.sha1);
+    fact(facts, "SHA-256", record.sha256);
   }
-  if (record.dat) {
-    const dat = record.dat;
-    fact(facts, "DAT", dat.match === "not found" ? dat.note || "not found"
-         : (dat.match === "collision" ? "collision with " : "") + dat.game + " (" + dat.dat + ")" +
-           (dat.status ? ", " + dat.status : ""));
+  if (record.dat) fact(facts, "DAT", datText(record.dat));
+  if (record.summary) {
+    const s = record.summary;
+    fact(facts, "Files", s.files + ": " + s.named + " named by a DAT, " + s.bad +
+         " listed as a bad dump, " + s.unknown + " unknown, " + s.failing +
+         " failing their own checks, " + s.unreadable + " unreadable");
+    for (const one of record.files) {
+      fact(facts, one.file, one.status !== 0 && !one.size ? one.message
+           : (one.passed ? "checks passed" : "its own checks FAIL") +
+             (one.dat ? "; DAT: " + datText(one.dat) : ""), one.status === 0 ? "passed" : "failed");
+    }
   }
   if (record.file) {
     fact(facts, "File", record.file + (record.kept ? " (there already with the same bytes)" : ""));
@@ -305,6 +346,8 @@ function renderTask() {
     $("download").href = record.download;
     $("download").setAttribute("download", record.file);
     $("download-line").hidden = false;
+    $("report").hidden = !record.report;
+    if (record.report) $("report").href = record.report;
   }
   for (const text of record.warnings || []) {
     const item = document.createElement("li");
@@ -322,13 +365,21 @@ function render() {
   renderTask();
 }
 
+function datText(dat) {
+  return dat.match === "not found" ? dat.note || "not found"
+    : (dat.match === "collision" ? "collision with " : "") + dat.game + " (" + dat.dat +
+      (dat.version ? " " + dat.version : "") + ")" + (dat.status ? ", " + dat.status : "");
+}
+
 async function post(path, body, type) {
   showError("");
   let response;
   try {
+    // A form sets its own type, with the boundary of its parts.
+    const form = body instanceof FormData;
     response = await fetch(path, {
       method: "POST",
-      headers: { "Content-Type": type || "application/json" },
+      headers: form ? {} : { "Content-Type": type || "application/json" },
       body: body === undefined ? "{}" : body,
     });
   } catch (e) {
@@ -347,6 +398,15 @@ async function post(path, body, type) {
 function upload(path, file) {
   if (!file) return;
   post(path + "?name=" + encodeURIComponent(file.name), file, "application/octet-stream");
+}
+
+// Several files in one task, as a form with one part per file.
+function uploadAll(path, files) {
+  if (!files || files.length === 0) return;
+  if (files.length === 1) return upload(path, files[0]);
+  const form = new FormData();
+  for (const file of files) form.append("file", file, file.name);
+  post(path, form);
 }
 
 // Asks before a task that changes the device; `run` goes on only after the
@@ -444,8 +504,8 @@ document.addEventListener("DOMContentLoaded", () => {
                                      rename: state.dats.length > 0 && $("rename").checked })));
   $("identify").addEventListener("click", () =>
     post("/api/info", JSON.stringify({ drive: chosen })));
-  $("check-file").addEventListener("change", (e) => { upload("/api/check", e.target.files[0]); e.target.value = ""; });
-  $("dat-file").addEventListener("change", (e) => { upload("/api/dat", e.target.files[0]); e.target.value = ""; });
+  $("check-file").addEventListener("change", (e) => { uploadAll("/api/check", e.target.files); e.target.value = ""; });
+  $("dat-file").addEventListener("change", (e) => { uploadAll("/api/dat", e.target.files); e.target.value = ""; });
   $("update-firmware").addEventListener("click", askUpdate);
   $("write-file").addEventListener("change", (e) => {
     writeFile = e.target.files[0] || null;
@@ -454,14 +514,16 @@ document.addEventListener("DOMContentLoaded", () => {
   });
   $("write-address").addEventListener("input", () => { $("write-at").checked = true; });
   $("write").addEventListener("click", askWrite);
-  const drop = $("drop");
-  drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
-  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-  drop.addEventListener("drop", (e) => {
-    e.preventDefault();
-    drop.classList.remove("over");
-    upload("/api/check", e.dataTransfer.files[0]);
-  });
+  for (const [id, path] of [["drop", "/api/check"], ["dat-drop", "/api/dat"]]) {
+    const drop = $(id);
+    drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
+    drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+    drop.addEventListener("drop", (e) => {
+      e.preventDefault();
+      drop.classList.remove("over");
+      uploadAll(path, e.dataTransfer.files);
+    });
+  }
   $("quit").addEventListener("click", async () => {
     await post("/api/quit");
     stopped = true;

@@ -1586,6 +1586,71 @@ def gui_browser(ctx):
             check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
     finally:
         page.quit()
+    page = page_browser(ctx)  # the last one was closed mid-dump
+    try:
+        library_cases(ctx, page, folder)
+    finally:
+        page.quit()
+
+
+def library_list(page):
+    return page.script("return Array.from(document.querySelectorAll('#library-list li span'))"
+                       ".map(e => e.textContent);")
+
+
+def library_cases(ctx, page, folder):
+    """The DAT library from the page: what was added stays for the next start,
+    a pack comes as a zip, a DAT is removed, several dumps are checked at once."""
+    import zipfile
+    image = make_cartridge.sfc(0x80000, "LIBRARY TEST")
+    pack = os.path.join(ctx.work, "pack.zip")
+    with zipfile.ZipFile(pack, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("Nintendo/Library Set.dat", make_dat(
+            "Library Set", [("Library Test (World)", "Library Test (World).sfc", image)]))
+        z.writestr("Sega/Other Set.dat", make_dat("Other Set", [("Other", "o.md", b"x" * 64)]))
+    with GuiServer(ctx, folder) as server:
+        with Cartridge(ctx, "SFC", image, 0):
+            page.open(server.address)
+            wait_device(page, "LIBRARY TEST")
+            # The DAT added on the page before is there at this start.
+            check(any(t.startswith("Browser Set") for t in library_list(page)),
+                  "the DAT added before: %r" % library_list(page))
+            page.choose_file("dat-file", pack)
+            page.wait("the pack's DATs", lambda: len(library_list(page)) == 3)
+            page.shot("9-library")
+        check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
+    with GuiServer(ctx, folder) as server:
+        with Cartridge(ctx, "SFC", image, 0):
+            page.open(server.address)
+            wait_device(page, "LIBRARY TEST")
+            check(dump_on_page(page, "10-library-dump") == "passed",
+                  "library dump: %r" % page.text("verdict"))
+            check(page.fact("result-facts", "DAT") == "Library Test (World) (Library Set)",
+                  "DAT shown: %r" % page.fact("result-facts", "DAT"))
+            check(page.shown("report"), "no dump report offered")
+            # "Remove", asked first.
+            page.script("Array.from(document.querySelectorAll('#library-list button'))"
+                        ".find(b => b.getAttribute('aria-label') === 'Remove Other Set').click();")
+            page.wait("the question", lambda: page.shown("confirm-ok"))
+            page.click("confirm-ok")
+            page.wait("the DAT removed", lambda: len(library_list(page)) == 2)
+            # Several files checked at once.
+            paths = []
+            for name, data in (("one.sfc", image), ("two.sfc", image[:0x40000] + image[:0x40000])):
+                paths.append(os.path.join(ctx.work, name))
+                with open(paths[-1], "wb") as f:
+                    f.write(data)
+            page.choose_file("check-file", "\n".join(paths))
+            page.wait("the checks", lambda: page.text("task-title") == "Check" and
+                      page.fact("result-facts", "Files") != "")
+            files = page.fact("result-facts", "Files")
+            check(files.startswith("2: 1 named by a DAT"), "files: %r" % files)
+            page.shot("11-checks")
+        check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
+    listed = subprocess.run(cartrw_command(ctx)[0] + ["dat", "list"], capture_output=True,
+                            env=cartrw_command(ctx)[1], check=False).stdout.decode()
+    check("Library Set" in listed and "Other Set" not in listed,
+          "the console's dat list: %r" % listed)
 
 
 def page_cases(ctx, page, server, folder, image):

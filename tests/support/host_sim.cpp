@@ -553,6 +553,10 @@ bool disk_failed() {
     return false;
 }
 
+std::string host_utc_time() {
+    return "2026-01-02 03:04:05";
+}
+
 const char* host_user_data_folder() {
     return sim().user_data.c_str();
 }
