@@ -447,7 +447,7 @@ int dat_load_one(const std::string& path, bool from_environment, DatIndex* index
     std::vector<std::uint8_t> bytes;
     const FileRead read = dat_read_file(path, &bytes);
     if (read != FileRead::kOk)
-        return refuse_dat(from_environment, path, " " + dat_read_failure(read));
+        return refuse_dat(from_environment, path, std::string(" ") + dat_read_failure(read));
     if (archive_is_zip(bytes)) {
         // A pack: every DAT in it, each as a DAT of its own.
         int status = kExitOk;
@@ -469,7 +469,7 @@ int dat_load_one(const std::string& path, bool from_environment, DatIndex* index
             return status == kExitOk || from_environment;
         };
         if (!archive_read_zip(bytes, kDatMaxFile, is_dat, take, &problem))
-            return refuse_dat(from_environment, path, " " + job_shown(problem));
+            return refuse_dat(from_environment, path, std::string(" ") + job_shown(problem));
         if (found == 0)
             return refuse_dat(from_environment, path, " is a zip archive with no DAT in it");
         return status;

@@ -1466,6 +1466,74 @@ def cartrw_dump_dat(ctx):
     expect_utf8_rename(ctx)
 
 
+def library_folder(ctx):
+    """Where cartrw keeps the DAT library: XDG_DATA_HOME (set per scenario)
+    on Linux, the user's local application data folder under Wine."""
+    if ctx.platform == "native":
+        return os.path.join(os.environ["XDG_DATA_HOME"], "cartrw")
+    _, env = cartrw_command(ctx)
+    local = subprocess.run(["wine", "cmd", "/c", "echo", "%LOCALAPPDATA%"], env=env,
+                           capture_output=True, check=True).stdout.decode().strip()
+    unix = subprocess.run(["winepath", "-u", local], env=env, capture_output=True,
+                          check=True).stdout.decode().strip()
+    return os.path.join(unix, "cartrw")
+
+
+def cartrw_dat_library(ctx):
+    # A pack as collectors download it, added once from the console; the
+    # next dump, with no --dat, is named from it, with all four check values.
+    import hashlib
+    import zipfile
+    image = make_cartridge.sfc(0x100000, "LIBRARY DUMP")
+    library = library_folder(ctx)
+    shutil.rmtree(library, ignore_errors=True)  # Wine's prefix is shared between scenarios
+    sums = 'crc="%08x" md5="%s" sha1="%s" sha256="%s"' % (
+        zlib.crc32(image), hashlib.md5(image).hexdigest(), hashlib.sha1(image).hexdigest(),
+        hashlib.sha256(image).hexdigest())
+    snes = ('<?xml version="1.0"?>\n<datafile><header><name>Nintendo - Super Nintendo '
+            'Entertainment System</name><version>20240101-000000</version></header>'
+            '<game name="Library Dump (World)"><rom name="Library Dump (World).sfc" size="%d" %s/>'
+            '</game></datafile>\n' % (len(image), sums))
+    pack = os.path.join(ctx.work, "pack.zip")
+    with zipfile.ZipFile(pack, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("No-Intro/Nintendo - Super Nintendo Entertainment System.dat", snes)
+        z.writestr("No-Intro/broken.dat", "<datafile><game name=")
+    status, out, err = cartrw(ctx, "dat", "add", "pack.zip", cwd=ctx.work)
+    text = ctx.console_text(out)
+    check(status == 1, "dat add: exit %d %r" % (status, err))
+    check("Added:     Nintendo - Super Nintendo Entertainment System (20240101-000000), 1 rom "
+          "(from pack.zip: No-Intro/Nintendo - Super Nintendo Entertainment System.dat)" in text,
+          "dat add: %r" % text)
+    check("DAT 'pack.zip: No-Intro/broken.dat' left out: line 1: not well-formed XML" in err,
+          "the DAT left out: %r" % err)
+    check(os.path.isfile(os.path.join(library, "index.sqlite")), "no index in %s" % library)
+    copies = os.listdir(os.path.join(library, "dats"))
+    check(len(copies) == 1 and re.fullmatch(r"[0-9a-f]{64}\.dat", copies[0]),
+          "the library's copies: %r" % copies)
+
+    folder = dump_folder(ctx, "dumps")
+    with Cartridge(ctx, "SFC", image, 0):
+        status, out, err = cartrw(ctx, "dump", "--rename", "--report", cwd=folder)
+    text = ctx.console_text(out)
+    check(status == 0, "dump: exit %d %r" % (status, err))
+    check(summary_line(image) + "DAT:       Library Dump (World) (Nintendo - Super Nintendo "
+          "Entertainment System 20240101-000000)\nFile:      Library Dump (World).sfc\n"
+          "Report:    Library Dump (World).txt\n" in text, "dump: %r" % text)
+    expect_file(folder, "Library Dump (World).sfc", image, "library dump")
+    with open(os.path.join(folder, "Library Dump (World).txt"), "rb") as f:
+        report = f.read().decode()
+    check(report.startswith("Dump report\n") and "SHA-256 " + hashlib.sha256(image).hexdigest()
+          in report, "the report: %r" % report)
+
+    status, out, err = cartrw(ctx, "dat", "list", cwd=ctx.work)
+    check(status == 0 and "from pack.zip: No-Intro/" in ctx.console_text(out),
+          "dat list: %d %r %r" % (status, out, err))
+    status, out, err = cartrw(ctx, "dat", "remove",
+                              "Nintendo - Super Nintendo Entertainment System", cwd=ctx.work)
+    check(status == 0 and os.listdir(os.path.join(library, "dats")) == [],
+          "dat remove: %d %r" % (status, err))
+
+
 # ----- cartrw gui: the page in a real browser
 
 import browser  # noqa: E402  (tests/e2e/browser.py)
@@ -1999,7 +2067,8 @@ SCENARIOS = {f.__name__: f for f in
               cartrw_dump_faults, cartrw_dump_boards, cartrw_dump_wine, cartrw_destination,
               cartrw_progress_narrow,
               cartrw_help_stdin, cartrw_check, cartrw_dat_hostile,
-              cartrw_dump_dat, gui_browser, gui_tasks, gui_wine, gui_explorer)}
+              cartrw_dump_dat, cartrw_dat_library, gui_browser, gui_tasks, gui_wine,
+              gui_explorer)}
 
 
 def check_no_stray_writes(ctx):
