@@ -63,6 +63,35 @@ SEEDS = {
 }
 
 
+def zip_of(files, method=None):
+    """A zip archive in memory: `files` maps names to bytes."""
+    import io
+    import zipfile
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method or zipfile.ZIP_DEFLATED) as z:
+        for name, data in files.items():
+            info = zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0))  # no time of making in the seed
+            info.compress_type = method or zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+    return out.getvalue()
+
+
+SMALL_DAT = (b'<?xml version="1.0"?>\n<datafile><header><name>Seed Set</name><version>1</version>'
+             b'</header><game name="Seed"><rom name="s.gb" size="4" crc="0a1b2c3d" '
+             b'md5="00112233445566778899aabbccddeeff"/></game></datafile>\n')
+SEEDS["fuzz_zip"] = {
+    "one_dat": zip_of({"set.dat": SMALL_DAT}),
+    "stored": zip_of({"a.dat": SMALL_DAT, "b/c.xml": SMALL_DAT}, method=0),
+    "nested": zip_of({"inner.zip": zip_of({"set.dat": SMALL_DAT})}),
+}
+SEEDS["fuzz_import"] = {
+    "xml": SMALL_DAT,
+    "newer": SMALL_DAT.replace(b"<version>1</version>", b"<version>2</version>"),
+    "clrmamepro": b'clrmamepro ( name "Seed Set" version 3 )\ngame ( name "Other" rom ( name "o" '
+                  b'size 8 sha256 ' + b"ab" * 32 + b' ) )\n',
+}
+
+
 def main():
     for target, seeds in SEEDS.items():
         folder = os.path.join(HERE, "corpus", target)
