@@ -11,18 +11,19 @@ import sys
 import zlib
 
 
-def main():
-    games, listed, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    with open(listed, "rb") as f:
-        data = f.read()
-    rng = random.Random(2026)
+def dat_text(games, data, set_name="Bench Set", seed=2026, listed=None):
+    """The DAT's text; `data` is listed as game number `listed` (default
+    GAMES // 2; -1: none)."""
+    rng = random.Random(seed)
+    listed = games // 2 if listed is None else listed
     lines = ['<?xml version="1.0"?>',
              '<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" '
              '"http://www.logiqx.com/Dats/datafile.dtd">',
-             "<datafile>", "\t<header>", "\t\t<name>Bench Set</name>",
-             "\t\t<description>Bench Set (%d games)</description>" % games, "\t</header>"]
+             "<datafile>", "\t<header>", "\t\t<name>%s</name>" % set_name,
+             "\t\t<description>%s (%d games)</description>" % (set_name, games),
+             "\t\t<version>20260101-000000</version>", "\t</header>"]
     for number in range(games):
-        if number == games // 2:
+        if number == listed:
             name, size = "Listed Game (World)", len(data)
             crc, md5 = "%08x" % zlib.crc32(data), hashlib.md5(data).hexdigest()
             sha1 = hashlib.sha1(data).hexdigest()
@@ -38,8 +39,15 @@ def main():
                   % (name, size, crc, md5, sha1),
                   "\t</game>"]
     lines.append("</datafile>")
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    games, listed, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    with open(listed, "rb") as f:
+        data = f.read()
     with open(out, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(dat_text(games, data))
 
 
 if __name__ == "__main__":

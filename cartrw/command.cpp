@@ -292,13 +292,11 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                 const char* name;
                 bool* flag;
                 bool value;
-            } kFlags[] = {{"force", &options->force, true},
-                          {"no-verify", &options->verify, false},
-                          {"fc", &options->fc, true},
-                          {"rename", &options->rename, true},
-                          {"report", &options->report, true},
-                          {"no-browser", &options->no_browser, true},
-                          {"desktop", &options->desktop, true}};
+            } kFlags[] = {
+                {"force", &options->force, true},    {"no-verify", &options->verify, false},
+                {"fc", &options->fc, true},          {"rename", &options->rename, true},
+                {"report", &options->report, true},  {"no-browser", &options->no_browser, true},
+                {"desktop", &options->desktop, true}};
             bool known = false;
             for (const auto& flag : kFlags) {
                 if (name == flag.name) {

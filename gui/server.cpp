@@ -73,7 +73,8 @@ struct GuiServer {
     std::vector<std::string> dat_names;
     json library = json::array();  // the DAT library's DATs, as dat list shows them
     std::vector<std::string> dat_warnings;
-    std::vector<std::pair<std::string, std::string>> reports;  // this run's dump reports: name, text
+    std::vector<std::pair<std::string, std::string>>
+        reports;                       // this run's dump reports: name, text
     std::vector<std::string> written;  // files this run wrote: the downloads
     Clock::time_point last_progress;
     int polls = 0;                // pages waiting for news now
@@ -845,9 +846,9 @@ void routes(GuiServer& gui) {
             auto files = std::make_shared<Uploads>();
             if (req.is_multipart_form_data()) {
                 for (const auto& [field, file] : req.files)
-                    files->emplace_back(file.filename.empty() ? field : file.filename,
-                                        std::vector<std::uint8_t>(file.content.begin(),
-                                                                  file.content.end()));
+                    files->emplace_back(
+                        file.filename.empty() ? field : file.filename,
+                        std::vector<std::uint8_t>(file.content.begin(), file.content.end()));
                 if (files->empty())
                     return reply_json(res, {{"error", "no file in the form"}}, 400);
             } else {
@@ -863,8 +864,9 @@ void routes(GuiServer& gui) {
             const bool started = start_task(gui, what, [&gui, what, files] {
                 if (what == "dat")
                     return dat_files_task(gui, *files);
-                return files->size() == 1 ? check_task(gui, files->front().first, files->front().second)
-                                          : check_files_task(gui, *files);
+                return files->size() == 1
+                           ? check_task(gui, files->front().first, files->front().second)
+                           : check_files_task(gui, *files);
             });
             if (!started)
                 return busy(res);

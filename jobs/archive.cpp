@@ -87,7 +87,10 @@ std::string archive_other_format(const std::vector<std::uint8_t>& bytes) {
         return "a gzip file";
     if (starts_with(bytes, "BZh", 3))
         return "a bzip2 file";
-    if (starts_with(bytes, "\xFD" "7zXZ", 6))
+    if (starts_with(bytes,
+                    "\xFD"
+                    "7zXZ",
+                    6))
         return "an xz file";
     return "";
 }
@@ -138,8 +141,9 @@ bool archive_read_zip(const std::vector<std::uint8_t>& zip, std::uint64_t entry_
             continue;
         }
         if (unzOpenCurrentFile(archive) != UNZ_OK) {
-            entry.problem = "cannot be read (a compression method zip readers do not share, or "
-                            "damage)";
+            entry.problem =
+                "cannot be read (a compression method zip readers do not share, or "
+                "damage)";
             going = take(entry);
             continue;
         }
@@ -166,8 +170,8 @@ bool archive_read_zip(const std::vector<std::uint8_t>& zip, std::uint64_t entry_
             entry.problem = "is damaged (its data does not inflate)";
         else if (entry.problem.empty() && closed == UNZ_CRCERROR)
             entry.problem = "is damaged (its CRC32 differs from the one the archive gives)";
-        else if (entry.problem.empty() && (archive_is_zip(entry.bytes) ||
-                                           !archive_other_format(entry.bytes).empty()))
+        else if (entry.problem.empty() &&
+                 (archive_is_zip(entry.bytes) || !archive_other_format(entry.bytes).empty()))
             entry.problem = "is an archive inside the archive, which is not opened";
         if (!entry.problem.empty())
             entry.bytes.clear();

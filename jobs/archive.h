@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-constexpr std::uint64_t kArchiveMaxFile = 512ULL << 20;        // the largest archive read
-constexpr std::uint64_t kArchiveMaxInflated = 4ULL << 30;      // all its entries together
+constexpr std::uint64_t kArchiveMaxFile = 512ULL << 20;    // the largest archive read
+constexpr std::uint64_t kArchiveMaxInflated = 4ULL << 30;  // all its entries together
 constexpr std::size_t kArchiveMaxEntries = 100000;
 
 // What a file's first bytes show it to be, when an archive: "zip", or the

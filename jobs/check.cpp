@@ -210,10 +210,10 @@ void check_archive(CollectionRun& run, const std::string& path,
         CheckResult file;
         JobOutcome* const before = job_keep_in(&file.outcome);
         job_line("File", path);
-        file.outcome.status = job_say(kExitFailed, "'%s' %s", job_shown(path).c_str(),
-                                      found == 0 && problem.empty()
-                                          ? "is a zip archive with no ROM in it"
-                                          : job_shown(problem).c_str());
+        file.outcome.status =
+            job_say(kExitFailed, "'%s' %s", job_shown(path).c_str(),
+                    found == 0 && problem.empty() ? "is a zip archive with no ROM in it"
+                                                  : job_shown(problem).c_str());
         job_keep_in(before);
         tally(run, std::move(file));
     }
@@ -232,8 +232,9 @@ void check_path(CollectionRun& run, const std::string& path) {
                          job_reason().c_str());
                 continue;
             }
-            std::sort(entries.begin(), entries.end(),
-                      [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name > b.name; });
+            std::sort(
+                entries.begin(), entries.end(),
+                [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name > b.name; });
             std::vector<std::string> files;
             for (const HostFolderEntry& entry : entries) {
                 const std::string inside = job_path_in(folder, entry.name);
@@ -309,19 +310,20 @@ CollectionResult job_check_collection(const CollectionRequest& request) {
     const CheckTally& t = result.tally;
     if (t.files == 0 && result.outcome.status == kExitOk)
         result.outcome.status =
-            job_say(kExitFailed, "no ROM file found (a file is taken by its extension: %s; and "
-                                 "the ROMs in .zip archives)",
+            job_say(kExitFailed,
+                    "no ROM file found (a file is taken by its extension: %s; and "
+                    "the ROMs in .zip archives)",
                     cart_extension_list().c_str());
     if (t.files > 1 || request.paths.size() > 1 || !request.missing.empty() ||
         std::any_of(request.paths.begin(), request.paths.end(), [](const std::string& p) {
-            return p != "-" && (host_path_kind(p.c_str()) == HostPathKind::kFolder || is_zip_name(p));
+            return p != "-" &&
+                   (host_path_kind(p.c_str()) == HostPathKind::kFolder || is_zip_name(p));
         })) {
         job_text("\n");
-        std::string summary = count_of(t.files, "file", "files") + ": " +
-                              job_decimal(t.named) + " named by a DAT, " +
-                              job_decimal(t.bad) + " listed by a DAT as a bad dump, " +
-                              job_decimal(t.unknown) + " unknown" +
-                              (result.looked_up ? "" : " (no DAT to look in)") + ", " +
+        std::string summary = count_of(t.files, "file", "files") + ": " + job_decimal(t.named) +
+                              " named by a DAT, " + job_decimal(t.bad) +
+                              " listed by a DAT as a bad dump, " + job_decimal(t.unknown) +
+                              " unknown" + (result.looked_up ? "" : " (no DAT to look in)") + ", " +
                               job_decimal(t.failing) + " failing their own checks, " +
                               job_decimal(t.unreadable) + " unreadable";
         job_line("Summary", summary);

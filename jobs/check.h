@@ -54,9 +54,9 @@ struct CollectionResult {
     JobOutcome outcome;  // the worst of the files' statuses; 2: --missing names no DAT
     std::vector<CheckResult> files;
     CheckTally tally;
-    bool looked_up = false;             // there was a DAT to look in
-    std::vector<std::string> missing;   // the games of `missing` no file matched
-    std::uint64_t games = 0;            // how many games it lists
+    bool looked_up = false;            // there was a DAT to look in
+    std::vector<std::string> missing;  // the games of `missing` no file matched
+    std::uint64_t games = 0;           // how many games it lists
 };
 
 // Checks every file of the collection, each report after a blank line, then

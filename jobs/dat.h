@@ -149,8 +149,8 @@ FileRead dat_read_file(const std::string& path, std::vector<std::uint8_t>* bytes
 // Says why dat_read_file did not read a file ("is over 64 MiB, ...").
 std::string dat_read_failure(FileRead read);
 
-// Loads one DAT file (or every DAT in a zip archive) into the index; kExitOk, or kExitFailed after saying
-// why (as a warning when `from_environment`).
+// Loads one DAT file (or every DAT in a zip archive) into the index; kExitOk, or kExitFailed after
+// saying why (as a warning when `from_environment`).
 int dat_load_one(const std::string& path, bool from_environment, DatIndex* index);
 // The same for a DAT's bytes already read (`path` names it; parsed in place).
 int dat_load_bytes(const std::string& path, std::vector<std::uint8_t>& bytes, bool from_environment,

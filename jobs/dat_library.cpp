@@ -46,11 +46,19 @@ CREATE TABLE roms(
     status INTEGER NOT NULL,
     game TEXT NOT NULL,
     name TEXT NOT NULL);
+)sql";
+
+// The look-ups' indexes, apart: a pack's import drops them and makes them
+// again once, sorted, instead of inserting into them at random places.
+constexpr const char* kIndexes = R"sql(
 CREATE INDEX roms_by_crc ON roms(crc) WHERE crc IS NOT NULL;
 CREATE INDEX roms_by_sha1 ON roms(sha1) WHERE crc IS NULL;
 CREATE INDEX roms_by_sha256 ON roms(sha256) WHERE crc IS NULL;
 CREATE INDEX roms_by_md5 ON roms(md5) WHERE crc IS NULL;
 )sql";
+constexpr const char* kDropIndexes =
+    "DROP INDEX roms_by_crc; DROP INDEX roms_by_sha1; DROP INDEX roms_by_sha256; "
+    "DROP INDEX roms_by_md5;";
 
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
@@ -243,7 +251,7 @@ bool create_schema(Index& index) {
     char pragmas[96];
     std::snprintf(pragmas, sizeof pragmas, "PRAGMA application_id = %d; PRAGMA user_version = %d;",
                   kApplicationId, kLayout);
-    return exec(index, kSchema) && exec(index, pragmas);
+    return exec(index, kSchema) && exec(index, kIndexes) && exec(index, pragmas);
 }
 
 // Opens the index to change it and begins a transaction that holds its
@@ -253,9 +261,12 @@ bool open_to_change(const std::string& folder, Index* index) {
     if (!make_folders(folder, &index->problem))
         return false;
     IndexState state = IndexState::kOurs;
-    const bool opened = open_database(*index, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) &&
-                        exec(*index, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL") &&
-                        exec(*index, "BEGIN IMMEDIATE") && index_state(*index, &state);
+    const bool opened =
+        open_database(*index, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX) &&
+        exec(*index,
+             "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+             "PRAGMA cache_size = -4096") &&
+        exec(*index, "BEGIN IMMEDIATE") && index_state(*index, &state);
     if (opened && state == IndexState::kEmpty && create_schema(*index))
         return true;
     if (opened && state == IndexState::kOurs)
@@ -278,12 +289,29 @@ void roll_back(Index& index) {
     index_close(index);
 }
 
-// The copies' files: 64 hex digits and ".dat" (or ".new" while written).
+// A copy's file name: its bytes' CRC32 and size, then "-N" when another
+// copy of that CRC32 and size with other bytes took the name ("0a1b2c3d-4096.dat").
+std::string copy_name(std::uint32_t crc, std::size_t size, int number) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%08x-%zu", crc, size);
+    return std::string(name) + (number > 1 ? "-" + std::to_string(number) : "") + ".dat";
+}
+
+// The copies' files, as copy_name makes them (".new" while written).
 bool is_copy_name(const std::string& name, const char* extension) {
-    if (name.size() != 68 || name.compare(64, 4, extension) != 0)
+    if (name.size() < 14 || name.compare(name.size() - 4, 4, extension) != 0)
         return false;
-    return std::all_of(name.begin(), name.begin() + 64,
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (!std::all_of(name.begin(), name.begin() + 8, hex) || name[8] != '-')
+        return false;
+    int dashes = 0;
+    for (std::size_t at = 9; at < name.size() - 4; ++at) {
+        if (name[at] == '-' && name[at - 1] != '-' && ++dashes == 1)
+            continue;
+        if (name[at] < '0' || name[at] > '9')
+            return false;
+    }
+    return name[name.size() - 5] != '-';
 }
 
 // The copies the index names, and every one in dats/.
@@ -437,9 +465,7 @@ bool write_copy(const std::string& folder, const std::string& file,
                 const std::vector<std::uint8_t>& bytes, std::string* problem) {
     const std::string copies = copies_folder(folder);
     const std::string final_path = path_in(copies, file);
-    if (host_path_kind(final_path.c_str()) == HostPathKind::kFile)
-        return true;
-    const std::string temporary = path_in(copies, file.substr(0, 64) + ".new");
+    const std::string temporary = path_in(copies, file.substr(0, file.size() - 4) + ".new");
     host_remove(temporary.c_str());
     const HostFile out = host_create_new(temporary.c_str());
     bool written = out != kHostNoFile && host_file_write(out, bytes.data(), bytes.size());
@@ -722,34 +748,102 @@ DatLibraryList dat_library_list(const std::string& folder) {
     return list;
 }
 
-DatAddResult dat_library_add(const std::string& folder, std::vector<std::uint8_t>& bytes,
-                             const std::string& origin, const std::string& fallback_name) {
-    DatAddResult result;
-    // The copy is named by its bytes: the same file added twice is one copy.
-    const std::string file = digest_hex(digest_of(bytes.data(), bytes.size()).sha256) + ".dat";
+struct DatLibraryWriter {
     Index index;
-    if (!open_to_change(folder, &index)) {
-        result.message = index.problem;
-        return result;
+    std::string folder;
+    std::vector<std::string> remove_after;  // replaced DATs' copies, once committed
+    int written = 0;                        // DATs this writer added
+    bool indexes_dropped = false;           // made again at the commit
+};
+
+DatLibraryWriter* dat_library_writer(const std::string& folder, std::string* problem) {
+    auto* writer = new DatLibraryWriter;
+    writer->folder = folder;
+    if (!open_to_change(folder, &writer->index)) {
+        *problem = writer->index.problem;
+        delete writer;
+        return nullptr;
     }
-    remove_strays(index, folder);
+    remove_strays(writer->index, folder);
+    return writer;
+}
+
+bool dat_library_commit(DatLibraryWriter* writer, std::string* problem) {
+    const bool done =
+        (!writer->indexes_dropped || exec(writer->index, kIndexes)) && commit(writer->index);
+    if (done) {
+        for (const std::string& file : writer->remove_after)
+            host_remove(path_in(copies_folder(writer->folder), file).c_str());
+    } else {
+        *problem = writer->index.problem;
+        roll_back(writer->index);
+    }
+    delete writer;
+    return done;
+}
+
+void dat_library_abandon(DatLibraryWriter* writer) {
+    roll_back(writer->index);
+    delete writer;
+}
+
+DatAddResult dat_library_write(DatLibraryWriter* writer, std::vector<std::uint8_t>& bytes,
+                               const std::string& origin, const std::string& fallback_name) {
+    DatAddResult result;
+    Index& index = writer->index;
+    const std::string& folder = writer->folder;
+    // The copy is named by its bytes' CRC32 and size; a copy of that name
+    // with the same bytes is this file added again.
+    const std::uint32_t crc = crc32_of(bytes.data(), bytes.size());
+    std::string file;
     Existing same;
-    if (!find_existing(index, "file", file, &same)) {
+    for (int number = 1; file.empty() && number <= 64; ++number) {
+        const std::string name = copy_name(crc, bytes.size(), number);
+        if (!find_existing(index, "file", name, &same)) {
+            result.message = index.problem;
+            return result;
+        }
+        if (!same.found) {
+            file = name;
+            break;
+        }
+        std::vector<std::uint8_t> there;
+        if (job_read_file(path_in(copies_folder(folder), name), kDatMaxFile, &there) ==
+                FileRead::kOk &&
+            there == bytes) {
+            result.outcome = DatAddOutcome::kSame;
+            result.entry = same.entry;
+            return result;
+        }
+    }
+    if (file.empty()) {
+        result.message = "too many different DATs of the same CRC32 and size";
+        return result;
+    }
+    const std::string copy = path_in(copies_folder(folder), file);
+    // From the second DAT on, the look-ups' indexes wait for the commit.
+    if (writer->written > 0 && !writer->indexes_dropped) {
+        if (!exec(index, kDropIndexes)) {
+            result.message = index.problem;
+            return result;
+        }
+        writer->indexes_dropped = true;
+    }
+    // Each DAT on its own: a failure takes back this DAT alone.
+    if (!exec(index, "SAVEPOINT one_dat")) {
         result.message = index.problem;
-        roll_back(index);
         return result;
     }
-    if (same.found) {
-        result.outcome = DatAddOutcome::kSame;
-        result.entry = same.entry;
-        roll_back(index);
-        return result;
-    }
+    const auto take_back = [&index](bool remove_copy, const std::string& path) {
+        sqlite3_exec(index.db, "ROLLBACK TO one_dat; RELEASE one_dat", nullptr, nullptr, nullptr);
+        if (remove_copy)
+            host_remove(path.c_str());
+    };
     // Written before it is parsed in place.
     std::string problem;
     if (!write_copy(folder, file, bytes, &problem)) {
         result.message = problem;
-        roll_back(index);
+        take_back(false, copy);
         return result;
     }
     DatIndex parsed;
@@ -759,8 +853,7 @@ DatAddResult dat_library_add(const std::string& folder, std::vector<std::uint8_t
     if (!parse_dat(bytes, fallback_name, &parsed, &problem)) {
         result.outcome = DatAddOutcome::kRefused;
         result.message = problem;
-        roll_back(index);
-        host_remove(path_in(copies_folder(folder), file).c_str());
+        take_back(true, copy);
         return result;
     }
     entry.info = parsed.dats.front();
@@ -773,25 +866,40 @@ DatAddResult dat_library_add(const std::string& folder, std::vector<std::uint8_t
         result.outcome = DatAddOutcome::kNewerThere;
         result.replaced = version_of(entry.info);  // the version not added
         result.entry = older.entry;
-        roll_back(index);
-        host_remove(path_in(copies_folder(folder), file).c_str());
+        take_back(true, copy);
         return result;
     }
     if (ok && older.found)
         ok = delete_dat(index, older.id, older.first, older.last);
-    ok = ok && insert_dat(index, parsed, entry) && commit(index);
+    ok = ok && insert_dat(index, parsed, entry) && exec(index, "RELEASE one_dat");
     if (!ok) {
         result.message = index.problem;
-        roll_back(index);
-        host_remove(path_in(copies_folder(folder), file).c_str());
+        take_back(true, copy);
         return result;
     }
+    ++writer->written;
     if (older.found) {
         result.outcome = DatAddOutcome::kReplaced;
         result.replaced = version_of(older.entry.info);
-        host_remove(path_in(copies_folder(folder), older.entry.file).c_str());
+        writer->remove_after.push_back(older.entry.file);
     } else {
         result.outcome = DatAddOutcome::kAdded;
+    }
+    return result;
+}
+
+DatAddResult dat_library_add(const std::string& folder, std::vector<std::uint8_t>& bytes,
+                             const std::string& origin, const std::string& fallback_name) {
+    DatAddResult result;
+    DatLibraryWriter* writer = dat_library_writer(folder, &result.message);
+    if (writer == nullptr)
+        return result;
+    result = dat_library_write(writer, bytes, origin, fallback_name);
+    std::string problem;
+    if (!dat_library_commit(writer, &problem) &&
+        (result.outcome == DatAddOutcome::kAdded || result.outcome == DatAddOutcome::kReplaced)) {
+        result.outcome = DatAddOutcome::kFailed;
+        result.message = problem;
     }
     return result;
 }
@@ -880,7 +988,8 @@ DatRebuildResult rebuild_index(const std::string& folder,
     }
     bool ok = index.problem.empty();
     for (const std::string& drop : drops) ok = ok && exec(index, drop.c_str());
-    ok = ok && create_schema(index);
+    // The look-ups' indexes are made once every copy is in.
+    ok = ok && create_schema(index) && exec(index, kDropIndexes);
     std::vector<HostFolderEntry> entries;
     const std::string copies = copies_folder(folder);
     if (ok && !host_list_folder(copies.c_str(), &entries)) {
@@ -936,7 +1045,7 @@ DatRebuildResult rebuild_index(const std::string& folder,
         result.dats += 1;
         result.roms += entry.roms;
     }
-    if (!ok || !commit(index)) {
+    if (!ok || !exec(index, kIndexes) || !commit(index)) {
         result.problem = index.problem;
         roll_back(index);
         return result;

@@ -1,7 +1,8 @@
 // The user's DAT library: the DATs a user added, kept between runs and used
 // by every dump and check. Its folder (dat_library_folder) holds
-//   dats/HASH.dat  a copy of each DAT as it was added (HASH: the copy's
-//                  SHA-256), so that nothing depends on where it came from;
+//   dats/CRC-SIZE.dat  a copy of each DAT as it was added (named by its
+//                  CRC32 and size; its bytes tell two of one name apart),
+//                  so that nothing depends on where it came from;
 //   index.sqlite   an SQLite database of every copy's roms, looked up without
 //                  reading a DAT again. dat_library_rebuild makes it again
 //                  from the copies (after damage, or for a new layout).
@@ -66,6 +67,18 @@ struct DatAddResult {
 // from, for people; `fallback_name`: its name when its header gives none.
 DatAddResult dat_library_add(const std::string& folder, std::vector<std::uint8_t>& bytes,
                              const std::string& origin, const std::string& fallback_name);
+
+// Several DATs added in one transaction (a pack): far fewer writes of the
+// index than one transaction each, and still each DAT whole or not at all.
+// The writer holds the library's write lock until it is committed or
+// abandoned (either frees it); null, with `*problem`, when the library
+// cannot be changed.
+struct DatLibraryWriter;
+DatLibraryWriter* dat_library_writer(const std::string& folder, std::string* problem);
+DatAddResult dat_library_write(DatLibraryWriter* writer, std::vector<std::uint8_t>& bytes,
+                               const std::string& origin, const std::string& fallback_name);
+bool dat_library_commit(DatLibraryWriter* writer, std::string* problem);
+void dat_library_abandon(DatLibraryWriter* writer);
 
 enum class DatRemoveOutcome : std::uint8_t { kRemoved, kNotThere, kFailed };
 // Removes the DAT of that name (as `dat list` shows it); `*problem` says why

@@ -46,7 +46,18 @@ struct AddRun {
     DatAddReport* report;
     bool left_out = false;
     bool failed = false;
+    DatLibraryWriter* writer = nullptr;  // the run's one transaction, from the first DAT
 };
+
+// Adds one DAT through the run's writer (opened on first use).
+DatAddResult add_one(AddRun& run, std::vector<std::uint8_t>& bytes, const std::string& origin,
+                     const std::string& fallback_name) {
+    DatAddResult result;
+    if (run.writer == nullptr &&
+        (run.writer = dat_library_writer(run.folder, &result.message)) == nullptr)
+        return result;  // kFailed, with the reason
+    return dat_library_write(run.writer, bytes, origin, fallback_name);
+}
 
 // Says what became of one DAT (from a file, or from an archive's entry).
 void report_item(AddRun& run, DatAddItem item) {
@@ -95,7 +106,7 @@ void add_archive(AddRun& run, const std::string& path, const std::vector<std::ui
             item.result.outcome = DatAddOutcome::kRefused;
             item.result.message = entry.problem;
         } else {
-            item.result = dat_library_add(run.folder, entry.bytes, item.source, base_name(entry.name));
+            item.result = add_one(run, entry.bytes, item.source, base_name(entry.name));
         }
         report_item(run, std::move(item));
         return !run.failed;
@@ -122,12 +133,13 @@ void add_bytes(AddRun& run, const std::string& path, FileRead read,
     }
     const std::string other = archive_other_format(bytes);
     if (read == FileRead::kOk && !other.empty())
-        result.message = other + ", which is not read (zip archives are): unpack it, then add "
-                                 "the DATs in it";
+        result.message = other +
+                         ", which is not read (zip archives are): unpack it, then add "
+                         "the DATs in it";
     else if (read == FileRead::kOk && bytes.size() > kDatMaxFile)
         result.message = dat_read_failure(FileRead::kTooBig);
     else if (read == FileRead::kOk)
-        result = dat_library_add(run.folder, bytes, path, base_name(path));
+        result = add_one(run, bytes, path, base_name(path));
     else
         result.message = dat_read_failure(read);
     report_item(run, std::move(item));
@@ -139,8 +151,20 @@ void add_file(AddRun& run, const std::string& path) {
     add_bytes(run, path, read, bytes);
 }
 
-// How the run ends: the line of what changed, and the status.
+// How the run ends: its transaction committed, the line of what changed,
+// and the status.
 void end_run(AddRun& run, const std::vector<std::string>& what) {
+    std::string problem;
+    if (run.writer != nullptr && !dat_library_commit(run.writer, &problem)) {
+        job_refuse(kExitFailed, "the DATs above were not added: %s", problem.c_str());
+        run.failed = true;
+        for (DatAddItem& item : run.report->items) {
+            if (item.result.outcome == DatAddOutcome::kAdded ||
+                item.result.outcome == DatAddOutcome::kReplaced)
+                item.result.outcome = DatAddOutcome::kFailed;
+        }
+    }
+    run.writer = nullptr;
     std::uint64_t changed = 0;
     for (const DatAddItem& item : run.report->items)
         changed += item.result.outcome == DatAddOutcome::kAdded ||

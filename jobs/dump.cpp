@@ -1,8 +1,11 @@
 #include "jobs/dump.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cartridge/digest.h"
@@ -95,16 +98,79 @@ void piece_progress(void* context, std::uint64_t done) {
     job_progress_update(*static_cast<const std::uint64_t*>(context) + done);
 }
 
+// The check values of the first pass, computed on a thread of their own
+// while the bytes arrive: the device is read at its own pace meanwhile.
+// `ready` bytes of `rom` are there to digest; `done` ends the thread.
+struct DigestBehind {
+    std::mutex mutex;
+    std::condition_variable more;
+    const std::uint8_t* rom = nullptr;
+    std::uint64_t ready = 0;
+    bool done = false;
+    Digesting state;
+    std::uint64_t digested = 0;  // the thread's: how far it got
+    std::thread thread;
+};
+
+void digest_behind_run(DigestBehind* behind) {
+    for (;;) {
+        std::uint64_t until = 0;
+        {
+            std::unique_lock<std::mutex> lock(behind->mutex);
+            behind->more.wait(
+                lock, [behind] { return behind->done || behind->ready > behind->digested; });
+            if (behind->ready == behind->digested)
+                return;  // done, and nothing left
+            until = behind->ready;
+        }
+        digest_update(behind->state, behind->rom + behind->digested,
+                      static_cast<std::size_t>(until - behind->digested));
+        behind->digested = until;
+    }
+}
+
+void digest_behind_start(DigestBehind* behind, const std::uint8_t* rom) {
+    behind->rom = rom;
+    digest_begin(behind->state);
+    behind->thread = std::thread(digest_behind_run, behind);
+}
+
+void digest_behind_arrived(DigestBehind* behind, std::uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(behind->mutex);
+        behind->ready = bytes;
+    }
+    behind->more.notify_one();
+}
+
+// Ends the thread once it has digested what arrived; the bytes it digested.
+std::uint64_t digest_behind_finish(DigestBehind* behind) {
+    if (!behind->thread.joinable())
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(behind->mutex);
+        behind->done = true;
+    }
+    behind->more.notify_one();
+    behind->thread.join();
+    return behind->digested;
+}
+
 // A piece read into its place in the ROM.
 struct PieceCopy {
     std::uint8_t* at;
     std::uint64_t base;  // where the piece starts in the pass
+    std::uint64_t copied = 0;
+    DigestBehind* behind = nullptr;  // told of every byte that arrives
 };
 
 bool piece_copy_take(void* context, const std::uint8_t* bytes, std::size_t count) {
     PieceCopy& copy = *static_cast<PieceCopy*>(context);
     std::memcpy(copy.at, bytes, count);
     copy.at += count;
+    copy.copied += count;
+    if (copy.behind != nullptr)
+        digest_behind_arrived(copy.behind, copy.base + copy.copied);
     return true;
 }
 
@@ -114,7 +180,7 @@ void piece_copy_progress(void* context, std::uint64_t done) {
 
 // One pass over the plan's pieces: the first fills `rom`, the others compare.
 int read_pass(const FamilyRow& family, const DumpPlan& plan, unsigned pass, unsigned passes,
-              std::vector<std::uint8_t>* rom) {
+              std::vector<std::uint8_t>* rom, DigestBehind* behind = nullptr) {
     if (pass == 1)
         rom->assign(static_cast<std::size_t>(plan.length), 0);
     job_progress_begin(passes == 1 ? "read" : kPassVerbs[pass - 1], plan.length, pass, passes);
@@ -125,7 +191,7 @@ int read_pass(const FamilyRow& family, const DumpPlan& plan, unsigned pass, unsi
             (status = select_bank(family, piece.select_at, piece.select_byte)) != kExitOk)
             break;
         if (pass == 1) {
-            PieceCopy copy{rom->data() + base, base};
+            PieceCopy copy{rom->data() + base, base, 0, behind};
             TransferSink sink;
             sink.take = piece_copy_take;
             sink.progress = piece_copy_progress;
@@ -300,9 +366,9 @@ std::string dump_report(const DumpRequest& request, const DumpResult& result) {
     line("Device", std::string(identity_display_text()) + " on " + std::string(1, g_drive_letter) +
                        ": (" + job_drive_place(g_drive_letter) + ")");
     line("Firmware", job_revision_text());
-    line("Passes", request.passes == 1 ? "1 (read once: no second pass compared)"
-                                       : std::to_string(request.passes) +
-                                             ", every pass agreed with the first");
+    line("Passes", request.passes == 1
+                       ? "1 (read once: no second pass compared)"
+                       : std::to_string(request.passes) + ", every pass agreed with the first");
     for (const JobLine& each : result.outcome.lines) {
         if (each.key.empty())
             text += each.value;
@@ -389,19 +455,27 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
         (status = job_output_open(name_known ? plan.output : job_path_in(plan.folder, kUnnamedDump),
                                   plan.length, &out)) != kExitOk)
         return status;
-    std::vector<std::uint8_t> rom;
+    std::vector<std::uint8_t> rom(static_cast<std::size_t>(plan.length));
     plan.pieces = {DumpPiece{plan.address, plan.length}};
-    status = read_pass(family, plan, 1, request.passes, &rom);
+    // The first pass is digested as it arrives, unless it is read again.
+    DigestBehind behind;
+    bool behind_valid = true;
+    digest_behind_start(&behind, rom.data());
+    status = read_pass(family, plan, 1, request.passes, &rom, &behind);
     if (status == kExitOk && from_read) {
         header = cart_identify_file(*rules.cart, rom.data(), rom.size());
         identify_print(header);
         const std::size_t pieces = plan.pieces.size();
         status = settle_plan(family, &header, &plan, &rom);
-        if (status == kExitOk && plan.pieces.size() != pieces)
+        if (status == kExitOk && plan.pieces.size() != pieces) {
+            digest_behind_finish(&behind);
+            behind_valid = false;
             status = read_pass(family, plan, 1, request.passes, &rom);
+        }
     }
     for (unsigned pass = 2; status == kExitOk && pass <= request.passes; ++pass)
         status = read_pass(family, plan, pass, request.passes, &rom);
+    const std::uint64_t digested = digest_behind_finish(&behind);
     if (header.mapper != nullptr) {
         // The card is left as it started: bank 0 in the window.
         const int reset =
@@ -416,7 +490,13 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
     const CartLayout layout = forced_size != 0 ? CartLayout{rom.size(), "--size", ""}
                                                : cart_settle(header, rom.data(), rom.size(), false);
     const std::uint64_t size = layout.size;
-    const RomVerdict verdict = identify_verdict(header, rom.data(), layout);
+    // What arrived was digested: the ROM's check values, when it is all of it.
+    Digests arrived;
+    const bool known = behind_valid && digested == size && size <= rom.size();
+    if (known)
+        arrived = digest_end(behind.state);
+    const RomVerdict verdict =
+        identify_verdict(header, rom.data(), layout, known ? &arrived : nullptr);
     DatQuery query;
     query.size = size;
     query.digests = verdict.digests;
@@ -468,10 +548,9 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
 std::string job_report_path(const std::string& dump) {
     const std::size_t slash = dump.find_last_of(host_path_separators());
     const std::size_t dot = dump.rfind('.');
-    std::string stem =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
-            ? dump.substr(0, dot)
-            : dump;
+    std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)
+                           ? dump.substr(0, dot)
+                           : dump;
     std::string path = stem + ".txt";
     return path == dump ? dump + ".txt" : path;
 }

@@ -105,7 +105,7 @@ bool identify_spans_in_space(const CartFamily& cart) {
 }
 
 RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
-                            const CartLayout& layout) {
+                            const CartLayout& layout, const Digests* known) {
     const std::uint64_t size = layout.size;
     if (!layout.form.empty())
         job_line("Format", layout.form);
@@ -122,7 +122,7 @@ RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
     }
     if (checks.empty())
         job_line("Check", "no checksum on this cartridge: compare the CRC32 with a database");
-    verdict.digests = digest_of(rom, static_cast<std::size_t>(size));
+    verdict.digests = known != nullptr ? *known : digest_of(rom, static_cast<std::size_t>(size));
     verdict.summary = job_summary_line(size, verdict.digests);
     return verdict;
 }

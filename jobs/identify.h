@@ -48,8 +48,10 @@ struct RomVerdict {
     Digests digests;
     std::string summary;  // job_summary_line
 };
+// `known`: the check values of exactly `layout.size` bytes, computed as they
+// arrived (null: computed here).
 RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
-                            const CartLayout& layout);
+                            const CartLayout& layout, const Digests* known = nullptr);
 
 // What dump and check found of a ROM, for their records.
 struct RomReport {

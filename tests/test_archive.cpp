@@ -67,9 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         ZipCase{"BombClaimingToBeSmall",
                 {{"bomb.dat", zeros(65u << 20), true, false, false, 100}},
                 "damaged"},
-        ZipCase{"EncryptedEntry",
-                {{"secret.dat", bytes_of(kSmallDat), false, true}},
-                "is encrypted"},
+        ZipCase{
+            "EncryptedEntry", {{"secret.dat", bytes_of(kSmallDat), false, true}}, "is encrypted"},
         ZipCase{"WrongCrc", {{"set.dat", bytes_of(kSmallDat), true, false, true}}, "damaged"},
         ZipCase{"ZipInsideTheZip",
                 {{"inner.dat", test_zip({{"set.dat", bytes_of(kSmallDat)}})}},
@@ -125,12 +124,12 @@ TEST_F(ZipPacks, APackAddsEveryUsableDatAndNamesTheOneLeftOut) {
     const std::vector<std::uint8_t> rom = test_gb(0x8000, "ZIPPED");
     const std::string zip_path = test_temp_file(
         "pack.zip",
-        test_zip({{"Nintendo/Nintendo - Game Boy.dat",
-                   bytes_of(test_dat("Nintendo - Game Boy", {{"Zipped (World)", "z.gb", rom}})),
-                   true},
-                  {"Sega/broken.dat", bytes_of("<datafile><game>"), true},
-                  {"../../escaped.xml", bytes_of(kSmallDat), true},
-                  {"readme.txt", bytes_of("not a DAT")}}));
+        test_zip(
+            {{"Nintendo/Nintendo - Game Boy.dat",
+              bytes_of(test_dat("Nintendo - Game Boy", {{"Zipped (World)", "z.gb", rom}})), true},
+             {"Sega/broken.dat", bytes_of("<datafile><game>"), true},
+             {"../../escaped.xml", bytes_of(kSmallDat), true},
+             {"readme.txt", bytes_of("not a DAT")}}));
     EXPECT_EQ(run({"dat", "add", zip_path}), 1);
     EXPECT_NE(out().find("Added:     Nintendo - Game Boy, 1 rom (from " + zip_path +
                          ": Nintendo/Nintendo - Game Boy.dat)"),
@@ -170,8 +169,8 @@ TEST_F(ZipPacks, OtherArchiveFormatsAreNamedAndADatGivenForOneRunMayBeAZip) {
         << err();
     const std::vector<std::uint8_t> rom = test_gb(0x8000, "ONE RUN");
     const std::string zip = test_temp_file(
-        "run.zip", test_zip({{"run.dat", bytes_of(test_dat("Run Set", {{"One Run", "o.gb", rom}})),
-                              true}}));
+        "run.zip",
+        test_zip({{"run.dat", bytes_of(test_dat("Run Set", {{"One Run", "o.gb", rom}})), true}}));
     sim_reset();
     sim_set_disk(test_temp_dir());
     sim_set_user_data(test_temp_dir() + "data");
@@ -200,11 +199,11 @@ TEST_F(ZipPacks, ACollectionGivesItsSummaryAndWhatIsMissing) {
     const std::vector<std::uint8_t> unknown = test_gb(0x8000, "UNKNOWN ONE");
     std::vector<std::uint8_t> broken = test_gb(0x8000, "BROKEN ONE");
     broken[0x4000] ^= 0xFF;  // its global checksum no longer adds up
-    std::vector<std::uint8_t> dat_bytes = bytes_of(
-        "<?xml version=\"1.0\"?><datafile><header><name>Collection Set</name></header>" +
-        rom_entry("Good (World)", good) + rom_entry("Bad (World)", bad, "baddump") +
-        rom_entry("Zipped (World)", zipped) + rom_entry("Missing (World)", test_gb(0x8000, "NEVER")) +
-        "</datafile>");
+    std::vector<std::uint8_t> dat_bytes =
+        bytes_of("<?xml version=\"1.0\"?><datafile><header><name>Collection Set</name></header>" +
+                 rom_entry("Good (World)", good) + rom_entry("Bad (World)", bad, "baddump") +
+                 rom_entry("Zipped (World)", zipped) +
+                 rom_entry("Missing (World)", test_gb(0x8000, "NEVER")) + "</datafile>");
     ASSERT_EQ(dat_library_add(folder, dat_bytes, "set.dat", "set.dat").outcome,
               DatAddOutcome::kAdded);
     const std::string root = test_temp_dir() + "collection/";
@@ -234,8 +233,9 @@ TEST_F(ZipPacks, ACollectionGivesItsSummaryAndWhatIsMissing) {
     fresh();
     EXPECT_EQ(run({"check", "--missing=No Such Set", root}), 2);
     EXPECT_EQ(out(), "");
-    EXPECT_NE(err().find("--missing: no DAT named 'No Such Set' in the library or given with --dat"),
-              std::string::npos)
+    EXPECT_NE(
+        err().find("--missing: no DAT named 'No Such Set' in the library or given with --dat"),
+        std::string::npos)
         << err();
 }
 

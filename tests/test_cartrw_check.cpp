@@ -437,11 +437,10 @@ class CheckStatus : public CartrwCheck, public ::testing::WithParamInterface<Sta
 TEST_P(CheckStatus, IsTheWorstOfTheFiles) {
     std::vector<std::uint8_t> bad = test_gb(0x8000, "BAD");
     bad[0x4000] ^= 0xFF;
-    const std::vector<std::string> paths = {file("good.gb", test_gb(0x8000, "GOOD")),
-                                            file("bad.gb", bad),
-                                            test_temp_dir() + "check_missing.gb",
-                                            file("unknown.bin", test_gb(0x8000, "X")),
-                                            file("empty.gb", {})};
+    const std::vector<std::string> paths = {
+        file("good.gb", test_gb(0x8000, "GOOD")), file("bad.gb", bad),
+        test_temp_dir() + "check_missing.gb", file("unknown.bin", test_gb(0x8000, "X")),
+        file("empty.gb", {})};
     const std::vector<std::string> names = {"good", "bad", "missing", "unknown", "empty"};
     std::vector<std::string> args = {"check"};
     for (const std::string& f : GetParam().files) {

@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadDat{"EmptyFile", "", 1, "empty: no DAT in it"},
         BadDat{"BlankFile", "\n\n  \n", 4, "empty: no DAT in it"},
         // Anything else is named for what it is, at its first line.
-        BadDat{"ZipArchive", std::string("PK\x03\x04\x14\0\0\0", 8), 1, "a zip archive, not a DAT file"},
+        BadDat{"ZipArchive", std::string("PK\x03\x04\x14\0\0\0", 8), 1,
+               "a zip archive, not a DAT file"},
         BadDat{"GzipFile", "\x1F\x8B\x08\0", 1, "a gzip file"},
         BadDat{"RomCenterDat", "\n[CREDITS]\nauthor=x\n[DAT]\nversion=2.50\n", 2,
                "a RomCenter DAT, which is not read"},

@@ -1508,7 +1508,7 @@ def cartrw_dat_library(ctx):
           "the DAT left out: %r" % err)
     check(os.path.isfile(os.path.join(library, "index.sqlite")), "no index in %s" % library)
     copies = os.listdir(os.path.join(library, "dats"))
-    check(len(copies) == 1 and re.fullmatch(r"[0-9a-f]{64}\.dat", copies[0]),
+    check(len(copies) == 1 and re.fullmatch(r"[0-9a-f]{8}-[0-9]+\.dat", copies[0]),
           "the library's copies: %r" % copies)
 
     folder = dump_folder(ctx, "dumps")

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     DatIndex parsed;
     DatProblem problem;
-    const bool usable = dat_add(parsed, parsed_bytes, "fuzz.dat", &problem, 8U << 20) &&
-                        !parsed.roms.empty();
+    const bool usable =
+        dat_add(parsed, parsed_bytes, "fuzz.dat", &problem, 8U << 20) && !parsed.roms.empty();
     switch (added.outcome) {
         case DatAddOutcome::kRefused:
         case DatAddOutcome::kSame:

@@ -10,7 +10,7 @@ struct TestZipEntry {
     std::string name;
     std::vector<std::uint8_t> bytes;
     bool deflate = false;
-    bool encrypted = false;     // the flag only: the bytes are as given
+    bool encrypted = false;  // the flag only: the bytes are as given
     bool wrong_crc = false;
     std::int64_t claimed_size = -1;  // the uncompressed size written; -1: the true one
 };
