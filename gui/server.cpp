@@ -1,5 +1,6 @@
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -532,6 +533,25 @@ json dat_files_task(GuiServer& gui, Uploads& files) {
     return outcome_of(all);
 }
 
+// The library's index made again from its copies.
+json dat_rebuild_task(GuiServer& gui) {
+    const JobOutcome outcome = job_dat_rebuild(gui.settings.library);
+    std::vector<std::string> warnings;
+    json library;
+    std::vector<std::string> names = dat_names(gui, &warnings, &library);
+    std::lock_guard<std::mutex> lock(gui.mutex);
+    gui.dat_names = std::move(names);
+    gui.library = std::move(library);
+    // The index's warnings said at the start are answered now.
+    gui.dat_warnings.erase(std::remove_if(gui.dat_warnings.begin(), gui.dat_warnings.end(),
+                                          [](const std::string& text) {
+                                              return text.find("dat rebuild") != std::string::npos;
+                                          }),
+                           gui.dat_warnings.end());
+    gui.dat_warnings.insert(gui.dat_warnings.end(), warnings.begin(), warnings.end());
+    return outcome_of(outcome);
+}
+
 // A DAT removed from the library.
 json dat_remove_task(GuiServer& gui, const std::string& name) {
     const JobOutcome outcome = job_dat_remove(gui.settings.library, {name});
@@ -883,6 +903,14 @@ void routes(GuiServer& gui) {
             return reply_json(res, {{"error", "there is no DAT library here"}}, 400);
         const std::string name = body["name"];
         if (!start_task(gui, "dat", [&gui, name] { return dat_remove_task(gui, name); }))
+            return busy(res);
+        reply_json(res, {{"started", "dat"}}, 202);
+    });
+
+    http.Post("/api/dat/rebuild", [&gui](const httplib::Request&, httplib::Response& res) {
+        if (gui.settings.library.empty())
+            return reply_json(res, {{"error", "there is no DAT library here"}}, 400);
+        if (!start_task(gui, "dat", [&gui] { return dat_rebuild_task(gui); }))
             return busy(res);
         reply_json(res, {{"started", "dat"}}, 202);
     });

@@ -293,8 +293,11 @@ void roll_back(Index& index) {
 // copy of that CRC32 and size with other bytes took the name ("0a1b2c3d-4096.dat").
 std::string copy_name(std::uint32_t crc, std::size_t size, int number) {
     char name[64];
-    std::snprintf(name, sizeof name, "%08x-%zu", crc, size);
-    return std::string(name) + (number > 1 ? "-" + std::to_string(number) : "") + ".dat";
+    if (number > 1)
+        std::snprintf(name, sizeof name, "%08x-%zu-%d.dat", crc, size, number);
+    else
+        std::snprintf(name, sizeof name, "%08x-%zu.dat", crc, size);
+    return name;
 }
 
 // The copies' files, as copy_name makes them (".new" while written).

@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "gui/gui.h"
 #include "host/host.h"
+#include "jobs/dat_library.h"
 #include "jobs/job.h"
 #include "jobs/write.h"
 #include "support/host_sim.h"
@@ -759,6 +760,64 @@ TEST_F(HeldUpdateTest, StoppingTheServerLetsTheBlockBeingWrittenFinish) {
                                     "written is done; keep the device plugged in\n"),
               std::string::npos)
         << sim_error_text();
+}
+
+// ----- the DAT library on the page
+
+class LibraryGuiTest : public GuiServerTest {
+   protected:
+    GuiSettings server_settings() override {
+        sim_set_disk(test_temp_dir());
+        sim_set_user_data(test_temp_dir() + "data");
+        GuiSettings settings;
+        settings.library = dat_library_folder();
+        return settings;
+    }
+    ~LibraryGuiTest() override { test_temp_cleanup(); }
+};
+
+// DATs added on the page go into the library (several at once, a zip too),
+// are listed with their version, looked up by the dump, removed on request,
+// and a dump's report is offered.
+TEST_F(LibraryGuiTest, AddsListsUsesAndRemovesDats) {
+    const std::string dat = test_dat("Page Library", {{"Gui Test (World)", "g.sfc", rom}});
+    const std::string other = test_dat("Other Set", {{"Other", "o.sfc", test_body(64, 1)}});
+    // Two files in one multipart form.
+    httplib::MultipartFormDataItems items = {{"file", dat, "page.dat", "application/octet-stream"},
+                                             {"file", other, "other.xml", "text/xml"}};
+    httplib::Headers headers = page_headers();
+    httplib::Client client("127.0.0.1", gui_port(server));
+    const httplib::Result started = client.Post("/api/dat", headers, items);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->status, 202) << started->body;
+    EXPECT_TRUE(gui_wait_idle(server, 10000));
+    const json added = state()["task"]["record"];
+    EXPECT_EQ(added["status"], 0) << added.dump();
+    const json library = state()["library"];
+    ASSERT_EQ(library.size(), 2u) << library.dump();
+    EXPECT_EQ(library[0]["name"], "Other Set");
+    EXPECT_EQ(library[1]["name"], "Page Library");
+    EXPECT_EQ(library[1]["roms"], 1);
+    EXPECT_EQ(library[1]["origin"], "page.dat");
+
+    const json dumped = run_task("/api/dump", R"({"drive":"D"})");
+    EXPECT_EQ(dumped["dat"]["match"], "match") << dumped.dump();
+    EXPECT_EQ(dumped["dat"]["dat"], "Page Library");
+    ASSERT_TRUE(dumped.contains("report")) << dumped.dump();
+    const httplib::Result report = get(dumped["report"].get<std::string>(), headers);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    EXPECT_EQ(report->body.rfind("Dump report\n", 0), 0u) << report->body;
+    EXPECT_NE(report->body.find("DAT:       Gui Test (World) (Page Library)\n"), std::string::npos);
+
+    const json removed = run_task("/api/dat/remove", R"({"name":"Other Set"})");
+    EXPECT_EQ(removed["status"], 0) << removed.dump();
+    EXPECT_EQ(state()["library"].size(), 1u);
+    const json rebuilt = run_task("/api/dat/rebuild", "{}");
+    EXPECT_EQ(rebuilt["status"], 0) << rebuilt.dump();
+    EXPECT_EQ(state()["library"].size(), 1u);
+    // The next start finds it there.
+    EXPECT_EQ(dat_library_list(dat_library_folder()).dats.size(), 1u);
 }
 
 // ----- started from the desktop

@@ -146,6 +146,7 @@ function renderDump() {
                                             : "no DAT (add some to the DAT library)";
   $("rename-line").hidden = !state.dats.length;
   renderLibrary();
+  $("rebuild-line").hidden = !state.dat_warnings.some((text) => text.includes("dat rebuild"));
   const warnings = $("dat-warnings");
   clear(warnings);
   for (const text of state.dat_warnings) {
@@ -507,6 +508,7 @@ document.addEventListener("DOMContentLoaded", () => {
   $("check-file").addEventListener("change", (e) => { uploadAll("/api/check", e.target.files); e.target.value = ""; });
   $("dat-file").addEventListener("change", (e) => { uploadAll("/api/dat", e.target.files); e.target.value = ""; });
   $("update-firmware").addEventListener("click", askUpdate);
+  $("rebuild").addEventListener("click", () => post("/api/dat/rebuild"));
   $("write-file").addEventListener("change", (e) => {
     writeFile = e.target.files[0] || null;
     e.target.value = "";

@@ -1236,11 +1236,11 @@ def cartrw_help_stdin(ctx):
     status, out, err = cartrw(ctx, "help", "dump")
     check(status == 0 and ctx.console_text(out).startswith(
         "Usage: cartrw [OPTION]... dump [-o FILE|FOLDER]\n"), "help dump: %r" % out)
-    # A missing file and a folder, in the same words on both builds.
+    # A missing file and a folder with no ROM, in the same words on both builds.
     os.makedirs(os.path.join(ctx.work, "adir"))
     for args, said in ((["check", "nosuch.gb"],
                         "cartrw: cannot read 'nosuch.gb': No such file or directory\n"),
-                       (["check", "adir"], "cartrw: 'adir' is a folder, not a file\n")):
+                       (["check", "adir"], ".prg .nes; and the ROMs in .zip archives)\n")):
         status, out, err = cartrw(ctx, *args)
         check(status == 1 and err.endswith(said), "%r: %d %r" % (args, status, err))
     # check - reads the dump from standard input, in binary.
@@ -1482,11 +1482,18 @@ def library_folder(ctx):
 def cartrw_dat_library(ctx):
     # A pack as collectors download it, added once from the console; the
     # next dump, with no --dat, is named from it, with all four check values.
+    library = library_folder(ctx)
+    shutil.rmtree(library, ignore_errors=True)  # Wine's prefix is shared between scenarios
+    try:
+        library_scenario(ctx, library)
+    finally:
+        shutil.rmtree(library, ignore_errors=True)
+
+
+def library_scenario(ctx, library):
     import hashlib
     import zipfile
     image = make_cartridge.sfc(0x100000, "LIBRARY DUMP")
-    library = library_folder(ctx)
-    shutil.rmtree(library, ignore_errors=True)  # Wine's prefix is shared between scenarios
     sums = 'crc="%08x" md5="%s" sha1="%s" sha256="%s"' % (
         zlib.crc32(image), hashlib.md5(image).hexdigest(), hashlib.sha1(image).hexdigest(),
         hashlib.sha256(image).hexdigest())
