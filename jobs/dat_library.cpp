@@ -264,7 +264,7 @@ bool open_to_change(const std::string& folder, Index* index) {
     const bool opened =
         open_database(*index, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX) &&
         exec(*index,
-             "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+             "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
              "PRAGMA cache_size = -4096") &&
         exec(*index, "BEGIN IMMEDIATE") && index_state(*index, &state);
     if (opened && state == IndexState::kEmpty && create_schema(*index))
