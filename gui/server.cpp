@@ -500,14 +500,16 @@ std::vector<std::string> dat_names(const GuiServer& gui, std::vector<std::string
     return names;
 }
 
-// The DATs' names and the library again, after a change.
-void refresh_dats(GuiServer& gui) {
+// The DATs' names and the library again, after a change; what could not
+// be read of the library.
+std::vector<std::string> refresh_dats(GuiServer& gui) {
     std::vector<std::string> warnings;
     json library;
     std::vector<std::string> names = dat_names(gui, &warnings, &library);
     std::lock_guard<std::mutex> lock(gui.mutex);
     gui.dat_names = std::move(names);
     gui.library = std::move(library);
+    return warnings;
 }
 
 // DATs the page was given, one after another.
@@ -536,12 +538,8 @@ json dat_files_task(GuiServer& gui, Uploads& files) {
 // The library's index made again from its copies.
 json dat_rebuild_task(GuiServer& gui) {
     const JobOutcome outcome = job_dat_rebuild(gui.settings.library);
-    std::vector<std::string> warnings;
-    json library;
-    std::vector<std::string> names = dat_names(gui, &warnings, &library);
+    std::vector<std::string> warnings = refresh_dats(gui);
     std::lock_guard<std::mutex> lock(gui.mutex);
-    gui.dat_names = std::move(names);
-    gui.library = std::move(library);
     // The index's warnings said at the start are answered now.
     gui.dat_warnings.erase(std::remove_if(gui.dat_warnings.begin(), gui.dat_warnings.end(),
                                           [](const std::string& text) {

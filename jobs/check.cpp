@@ -123,15 +123,8 @@ CheckResult job_check_file(const std::string& path, const CartridgeRules* forced
 
 namespace {
 
-constexpr int kMaxDepth = 32;  // how deep a collection's folders are walked
-
 bool is_zip_name(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return extension == "zip";
+    return job_extension(name) == "zip";
 }
 
 bool is_rom_name(const std::string& name) {
@@ -221,32 +214,12 @@ void check_archive(CollectionRun& run, const std::string& path,
 
 void check_path(CollectionRun& run, const std::string& path) {
     if (path != "-" && host_path_kind(path.c_str()) == HostPathKind::kFolder) {
-        // Walked in name order, without recursion.
-        std::vector<std::pair<std::string, int>> folders{{path, 0}};
-        while (!folders.empty() && !host_interrupted()) {
-            const auto [folder, depth] = folders.back();
-            folders.pop_back();
-            std::vector<HostFolderEntry> entries;
-            if (!host_list_folder(folder.c_str(), &entries)) {
-                job_warn("warning: cannot read the folder '%s': %s", job_shown(folder).c_str(),
-                         job_reason().c_str());
-                continue;
-            }
-            std::sort(
-                entries.begin(), entries.end(),
-                [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name > b.name; });
-            std::vector<std::string> files;
-            for (const HostFolderEntry& entry : entries) {
-                const std::string inside = job_path_in(folder, entry.name);
-                if (entry.kind == HostPathKind::kFolder && depth < kMaxDepth)
-                    folders.emplace_back(inside, depth + 1);
-                else if (entry.kind == HostPathKind::kFile &&
-                         (is_rom_name(entry.name) || is_zip_name(entry.name)))
-                    files.push_back(inside);
-            }
-            for (auto file = files.rbegin(); file != files.rend() && !host_interrupted(); ++file)
-                check_path(run, *file);
-        }
+        job_walk_folder(
+            path, [](const std::string& name) { return is_rom_name(name) || is_zip_name(name); },
+            [&run](const std::string& file) {
+                check_path(run, file);
+                return !host_interrupted();
+            });
         return;
     }
     // A zip archive: its ROMs.

@@ -454,9 +454,7 @@ int dat_load_one(const std::string& path, bool from_environment, DatIndex* index
         std::size_t found = 0;
         std::string problem;
         const auto is_dat = [](const std::string& name) {
-            const std::size_t dot = name.rfind('.');
-            std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-            for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            const std::string extension = job_extension(name);
             return extension == "dat" || extension == "xml";
         };
         const auto take = [&](ArchiveEntry& entry) {

@@ -1,6 +1,5 @@
 // The library's tasks: add (files and folders), list, remove, rebuild.
 #include <algorithm>
-#include <cctype>
 
 #include "host/host.h"
 #include "jobs/archive.h"
@@ -8,26 +7,13 @@
 
 namespace {
 
-// How deep a folder of DATs is walked: deeper is no collection.
-constexpr int kMaxDepth = 32;
-
 std::string base_name(const std::string& path) {
     const std::size_t slash = path.find_last_of(host_path_separators());
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string extension_of(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return "";
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
 bool has_dat_extension(const std::string& name) {
-    const std::string extension = extension_of(name);
+    const std::string extension = job_extension(name);
     return extension == "dat" || extension == "xml";
 }
 
@@ -180,34 +166,18 @@ void end_run(AddRun& run, const std::vector<std::string>& what) {
         outcome.message = outcome.warnings.back();
 }
 
-// Every DAT file under a folder, in name order, without recursion.
+// Every DAT file (and zip of them) under a folder.
 void add_folder(AddRun& run, const std::string& top) {
-    std::vector<std::pair<std::string, int>> folders{{top, 0}};
-    while (!folders.empty() && !run.failed) {
-        const auto [folder, depth] = folders.back();
-        folders.pop_back();
-        std::vector<HostFolderEntry> entries;
-        if (!host_list_folder(folder.c_str(), &entries)) {
-            job_warn("warning: cannot read the folder '%s': %s", job_shown(folder).c_str(),
-                     job_reason().c_str());
-            run.left_out = true;
-            continue;
-        }
-        std::sort(
-            entries.begin(), entries.end(),
-            [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name > b.name; });
-        std::vector<std::string> files;
-        for (const HostFolderEntry& entry : entries) {
-            const std::string path = job_path_in(folder, entry.name);
-            if (entry.kind == HostPathKind::kFolder && depth < kMaxDepth)
-                folders.emplace_back(path, depth + 1);
-            else if (entry.kind == HostPathKind::kFile &&
-                     (has_dat_extension(entry.name) || extension_of(entry.name) == "zip"))
-                files.push_back(path);
-        }
-        for (auto file = files.rbegin(); file != files.rend() && !run.failed; ++file)
-            add_file(run, *file);
-    }
+    const bool all_read = job_walk_folder(
+        top,
+        [](const std::string& name) {
+            return has_dat_extension(name) || job_extension(name) == "zip";
+        },
+        [&run](const std::string& file) {
+            add_file(run, file);
+            return !run.failed;
+        });
+    run.left_out = run.left_out || !all_read;
 }
 
 }  // namespace

@@ -382,6 +382,53 @@ std::string job_folder_of(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+std::string job_extension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.find_last_of(host_path_separators());
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension;
+}
+
+bool job_walk_folder(const std::string& top,
+                     const std::function<bool(const std::string& name)>& wanted,
+                     const std::function<bool(const std::string& path)>& visit) {
+    constexpr int kMaxDepth = 32;
+    bool all_read = true;
+    std::vector<std::pair<std::string, int>> folders{{top, 0}};
+    while (!folders.empty()) {
+        const auto [folder, depth] = folders.back();
+        folders.pop_back();
+        std::vector<HostFolderEntry> entries;
+        if (!host_list_folder(folder.c_str(), &entries)) {
+            job_warn("warning: cannot read the folder '%s': %s", job_shown(folder).c_str(),
+                     job_reason().c_str());
+            all_read = false;
+            continue;
+        }
+        // Names from the last: the folders go on the stack so that the first
+        // comes off it first.
+        std::sort(
+            entries.begin(), entries.end(),
+            [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name > b.name; });
+        std::vector<std::string> files;
+        for (const HostFolderEntry& entry : entries) {
+            const std::string path = job_path_in(folder, entry.name);
+            if (entry.kind == HostPathKind::kFolder && depth < kMaxDepth)
+                folders.emplace_back(path, depth + 1);
+            else if (entry.kind == HostPathKind::kFile && wanted(entry.name))
+                files.push_back(path);
+        }
+        for (auto file = files.rbegin(); file != files.rend(); ++file) {
+            if (!visit(*file))
+                return all_read;
+        }
+    }
+    return all_read;
+}
+
 std::string job_path_in(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder == ".")
         return name;

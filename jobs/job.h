@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,18 @@ int job_read_failure(FileRead result, const std::string& path, const char* limit
                      const char* too_big_reason = nullptr);
 // A file's path for people: "standard input" for "-".
 std::string job_file_name(const std::string& path);
+
+// A file name's extension in lower case, without its dot ("" for none).
+std::string job_extension(const std::string& name);
+
+// Walks a folder of the user's in name order, files before the folders
+// beside them, to 32 levels, without recursion and never following a link
+// into a folder: each file whose name `wanted` takes goes to `visit`, until
+// one returns false. A folder that cannot be read is a warning; false when
+// one could not be.
+bool job_walk_folder(const std::string& top,
+                     const std::function<bool(const std::string& name)>& wanted,
+                     const std::function<bool(const std::string& path)>& visit);
 
 // The folder a path's file is in ("." for a bare name) and the path of a
 // name in a folder.
