@@ -169,8 +169,12 @@ bool open_database(Index& index, int flags) {
 }
 
 // True when the index file is shorter than its own header says: SQLite
-// reads such a file without complaint until it reaches a missing page.
+// reads such a file without complaint until it reaches a missing page. Not
+// asked while a write-ahead log is there: another process's checkpoint
+// writes the header before the pages it counts.
 bool cut_short(const std::string& path) {
+    if (host_path_kind((path + "-wal").c_str()) != HostPathKind::kNone)
+        return false;
     std::FILE* file = host_open_user_file(path.c_str());
     if (file == nullptr)
         return false;
