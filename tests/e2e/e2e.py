@@ -1630,9 +1630,9 @@ def wait_progress(page):
         page.text("progress-text")))
 
 
-def slow_drive(ctx, image):
+def slow_drive(ctx, image, delay_ms=150):
     """The cartridge behind a slow bus, so that a dump can be cut off part way."""
-    return Cartridge(ctx, "SFC", image, 0, "--read-delay=150", foreground=True)
+    return Cartridge(ctx, "SFC", image, 0, "--read-delay=%d" % delay_ms, foreground=True)
 
 
 def expect_file(folder, name, image, what):
@@ -1833,8 +1833,10 @@ def stopped_mid_dump(ctx, page, server, folder, image):
 
 
 def browser_closed_mid_dump(ctx, page, server, folder, image):
-    # The browser closed mid-dump: the dump goes on and writes its file.
-    with slow_drive(ctx, image):
+    # The browser closed mid-dump: the dump goes on and writes its file. The
+    # bus is slow enough that the dump outlasts the browser's own ending,
+    # however long that takes on a loaded machine.
+    with slow_drive(ctx, image, delay_ms=1500):
         page.open(server.address)
         wait_device(page, HOSTILE_TITLE)
         page.click("dump")
