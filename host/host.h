@@ -198,6 +198,16 @@ bool host_file_write(HostFile file, const void* source, std::size_t count);
 // Makes the file durable and closes it; false when either failed.
 bool host_file_finish(HostFile file);
 
+// Closes the file without waiting for its bytes to reach the disk (they
+// start on their way); false when closing failed. host_sync_file waits,
+// later: several files written, then made durable at once.
+bool host_file_close(HostFile file);
+
+// Makes a file written earlier durable: its bytes on the disk; false on
+// failure. May run on another thread while this process makes no other
+// host call.
+bool host_sync_file(const char* path);
+
 // Renames `from` to `to`, replacing what is there only when `replace`.
 bool host_rename(const char* from, const char* to, bool replace);
 

@@ -742,6 +742,21 @@ bool host_file_finish(HostFile file) {
     return (::close(static_cast<int>(file)) == 0 || noted(false)) && synced;
 }
 
+bool host_file_close(HostFile file) {
+    // The disk starts on the bytes now, so the later fsync has less to wait for.
+    ::sync_file_range(static_cast<int>(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return ::close(static_cast<int>(file)) == 0 || noted(false);
+}
+
+bool host_sync_file(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return noted(false);
+    const bool synced = ::fsync(fd) == 0 || noted(false);
+    ::close(fd);
+    return synced;
+}
+
 bool host_rename(const char* from, const char* to, bool replace) {
     if (replace)
         return ::rename(from, to) == 0 || noted(false);

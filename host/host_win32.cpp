@@ -522,6 +522,22 @@ bool host_file_finish(HostFile file) {
     return (CloseHandle(handle_of(file)) != 0 || noted(false)) && flushed;
 }
 
+bool host_file_close(HostFile file) {
+    return CloseHandle(handle_of(file)) != 0 || noted(false);
+}
+
+bool host_sync_file(const char* path) {
+    // Flushing needs a handle that may write; nothing is written through it.
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return noted(false);
+    const bool flushed = FlushFileBuffers(file) != 0 || noted(false);
+    CloseHandle(file);
+    return flushed;
+}
+
 bool host_rename(const char* from, const char* to, bool replace) {
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), flags) != 0 || noted(false);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "host/host.h"
 
@@ -48,17 +49,17 @@ CREATE TABLE roms(
     name TEXT NOT NULL);
 )sql";
 
-// The look-ups' indexes, apart: a pack's import drops them and makes them
-// again once, sorted, instead of inserting into them at random places.
-constexpr const char* kIndexes = R"sql(
-CREATE INDEX roms_by_crc ON roms(crc) WHERE crc IS NOT NULL;
+// The look-ups' indexes. The one by CRC32 holds nearly every rom: a pack's
+// import drops it and makes it again once, sorted, instead of inserting
+// into it at random places. The others hold only the roms without a CRC32
+// (a few, if any), so they stay: making them again would read every row.
+constexpr const char* kCrcIndex = "CREATE INDEX roms_by_crc ON roms(crc) WHERE crc IS NOT NULL;";
+constexpr const char* kDigestIndexes = R"sql(
 CREATE INDEX roms_by_sha1 ON roms(sha1) WHERE crc IS NULL;
 CREATE INDEX roms_by_sha256 ON roms(sha256) WHERE crc IS NULL;
 CREATE INDEX roms_by_md5 ON roms(md5) WHERE crc IS NULL;
 )sql";
-constexpr const char* kDropIndexes =
-    "DROP INDEX roms_by_crc; DROP INDEX roms_by_sha1; DROP INDEX roms_by_sha256; "
-    "DROP INDEX roms_by_md5;";
+constexpr const char* kDropCrcIndex = "DROP INDEX roms_by_crc;";
 
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
@@ -255,7 +256,8 @@ bool create_schema(Index& index) {
     char pragmas[96];
     std::snprintf(pragmas, sizeof pragmas, "PRAGMA application_id = %d; PRAGMA user_version = %d;",
                   kApplicationId, kLayout);
-    return exec(index, kSchema) && exec(index, kIndexes) && exec(index, pragmas);
+    return exec(index, kSchema) && exec(index, kCrcIndex) && exec(index, kDigestIndexes) &&
+           exec(index, pragmas);
 }
 
 // Opens the index to change it and begins a transaction that holds its
@@ -466,8 +468,8 @@ bool delete_dat(Index& index, std::int64_t id, std::int64_t first, std::int64_t 
     return code == SQLITE_DONE || index_failed(index, code);
 }
 
-// Writes a copy's bytes durably under its final name in dats/ (a copy of
-// the same bytes there already stays).
+// Writes a copy's bytes under its final name in dats/, not yet durable:
+// the commit waits for every copy of its run at once (host_sync_file).
 bool write_copy(const std::string& folder, const std::string& file,
                 const std::vector<std::uint8_t>& bytes, std::string* problem) {
     const std::string copies = copies_folder(folder);
@@ -477,7 +479,7 @@ bool write_copy(const std::string& folder, const std::string& file,
     const HostFile out = host_create_new(temporary.c_str());
     bool written = out != kHostNoFile && host_file_write(out, bytes.data(), bytes.size());
     if (out != kHostNoFile)
-        written = host_file_finish(out) && written;
+        written = host_file_close(out) && written;
     if (written && host_rename(temporary.c_str(), final_path.c_str(), true))
         return true;
     *problem = "cannot write the library's copy '" + job_shown(final_path) + "': " + job_reason();
@@ -758,9 +760,10 @@ DatLibraryList dat_library_list(const std::string& folder) {
 struct DatLibraryWriter {
     Index index;
     std::string folder;
+    std::vector<std::string> unsynced;      // copies written, to reach the disk before the commit
     std::vector<std::string> remove_after;  // replaced DATs' copies, once committed
     int written = 0;                        // DATs this writer added
-    bool indexes_dropped = false;           // made again at the commit
+    bool crc_index_dropped = false;         // made again at the commit
 };
 
 DatLibraryWriter* dat_library_writer(const std::string& folder, std::string* problem) {
@@ -776,8 +779,26 @@ DatLibraryWriter* dat_library_writer(const std::string& folder, std::string* pro
 }
 
 bool dat_library_commit(DatLibraryWriter* writer, std::string* problem) {
-    const bool done =
-        (!writer->indexes_dropped || exec(writer->index, kIndexes)) && commit(writer->index);
+    // The copies reach the disk on a thread of their own while the index by
+    // CRC32 is made (the disk's wait and the sort overlap). Until it is
+    // joined that thread alone calls the host: this one is in SQLite.
+    std::string unsynced;
+    std::thread syncing([writer, &unsynced] {
+        for (const std::string& path : writer->unsynced) {
+            if (!host_sync_file(path.c_str())) {
+                unsynced =
+                    "cannot write the library's copy '" + job_shown(path) + "': " + job_reason();
+                return;
+            }
+        }
+    });
+    bool done = !writer->crc_index_dropped || exec(writer->index, kCrcIndex);
+    syncing.join();
+    if (done && !unsynced.empty()) {
+        writer->index.problem = unsynced;
+        done = false;
+    }
+    done = done && commit(writer->index);
     if (done) {
         for (const std::string& file : writer->remove_after)
             host_remove(path_in(copies_folder(writer->folder), file).c_str());
@@ -794,18 +815,31 @@ void dat_library_abandon(DatLibraryWriter* writer) {
     delete writer;
 }
 
-DatAddResult dat_library_write(DatLibraryWriter* writer, std::vector<std::uint8_t>& bytes,
-                               const std::string& origin, const std::string& fallback_name) {
+void dat_library_prepare(DatPrepared* prepared, const std::string& fallback_name) {
+    prepared->crc = crc32_of(prepared->bytes.data(), prepared->bytes.size());
+    // Parsed in place: on bytes of its own, the copy's stay as they came.
+    std::vector<std::uint8_t> text = prepared->bytes;
+    if (!parse_dat(text, fallback_name, &prepared->parsed, &prepared->problem))
+        prepared->parsed = DatIndex{};
+}
+
+DatAddResult dat_library_write(DatLibraryWriter* writer, const DatPrepared& prepared,
+                               const std::string& origin) {
     DatAddResult result;
     Index& index = writer->index;
     const std::string& folder = writer->folder;
+    const std::vector<std::uint8_t>& bytes = prepared.bytes;
+    if (!prepared.problem.empty()) {
+        result.outcome = DatAddOutcome::kRefused;
+        result.message = prepared.problem;
+        return result;
+    }
     // The copy is named by its bytes' CRC32 and size; a copy of that name
     // with the same bytes is this file added again.
-    const std::uint32_t crc = crc32_of(bytes.data(), bytes.size());
     std::string file;
     Existing same;
     for (int number = 1; file.empty() && number <= 64; ++number) {
-        const std::string name = copy_name(crc, bytes.size(), number);
+        const std::string name = copy_name(prepared.crc, bytes.size(), number);
         if (!find_existing(index, "file", name, &same)) {
             result.message = index.problem;
             return result;
@@ -827,61 +861,50 @@ DatAddResult dat_library_write(DatLibraryWriter* writer, std::vector<std::uint8_
         result.message = "too many different DATs of the same CRC32 and size";
         return result;
     }
-    const std::string copy = path_in(copies_folder(folder), file);
-    // From the second DAT on, the look-ups' indexes wait for the commit.
-    if (writer->written > 0 && !writer->indexes_dropped) {
-        if (!exec(index, kDropIndexes)) {
+    const DatIndex& parsed = prepared.parsed;
+    DatLibraryEntry& entry = result.entry;
+    entry.file = file;
+    entry.origin = origin;
+    entry.info = parsed.dats.front();
+    entry.roms = parsed.roms.size();
+    Existing older;
+    if (!find_existing(index, "name", entry.info.name, &older) || !now_text(index, &entry.added)) {
+        result.message = index.problem;
+        return result;
+    }
+    if (older.found &&
+        dat_version_compare(version_of(entry.info), version_of(older.entry.info)) < 0) {
+        result.outcome = DatAddOutcome::kNewerThere;
+        result.replaced = version_of(entry.info);  // the version not added
+        result.entry = older.entry;
+        return result;
+    }
+    // From the second DAT on, the index by CRC32 waits for the commit.
+    if (writer->written > 0 && !writer->crc_index_dropped) {
+        if (!exec(index, kDropCrcIndex)) {
             result.message = index.problem;
             return result;
         }
-        writer->indexes_dropped = true;
+        writer->crc_index_dropped = true;
     }
     // Each DAT on its own: a failure takes back this DAT alone.
     if (!exec(index, "SAVEPOINT one_dat")) {
         result.message = index.problem;
         return result;
     }
-    const auto take_back = [&index](bool remove_copy, const std::string& path) {
+    const std::string copy = path_in(copies_folder(folder), file);
+    if (!write_copy(folder, file, bytes, &result.message)) {
         sqlite3_exec(index.db, "ROLLBACK TO one_dat; RELEASE one_dat", nullptr, nullptr, nullptr);
-        if (remove_copy)
-            host_remove(path.c_str());
-    };
-    // Written before it is parsed in place.
-    std::string problem;
-    if (!write_copy(folder, file, bytes, &problem)) {
-        result.message = problem;
-        take_back(false, copy);
         return result;
     }
-    DatIndex parsed;
-    DatLibraryEntry& entry = result.entry;
-    entry.file = file;
-    entry.origin = origin;
-    if (!parse_dat(bytes, fallback_name, &parsed, &problem)) {
-        result.outcome = DatAddOutcome::kRefused;
-        result.message = problem;
-        take_back(true, copy);
-        return result;
-    }
-    entry.info = parsed.dats.front();
-    entry.roms = parsed.roms.size();
-    Existing older;
-    bool ok =
-        find_existing(index, "name", entry.info.name, &older) && now_text(index, &entry.added);
-    if (ok && older.found &&
-        dat_version_compare(version_of(entry.info), version_of(older.entry.info)) < 0) {
-        result.outcome = DatAddOutcome::kNewerThere;
-        result.replaced = version_of(entry.info);  // the version not added
-        result.entry = older.entry;
-        take_back(true, copy);
-        return result;
-    }
-    if (ok && older.found)
-        ok = delete_dat(index, older.id, older.first, older.last);
-    ok = ok && insert_dat(index, parsed, entry) && exec(index, "RELEASE one_dat");
+    writer->unsynced.push_back(copy);
+    const bool ok = (!older.found || delete_dat(index, older.id, older.first, older.last)) &&
+                    insert_dat(index, parsed, entry) && exec(index, "RELEASE one_dat");
     if (!ok) {
         result.message = index.problem;
-        take_back(true, copy);
+        sqlite3_exec(index.db, "ROLLBACK TO one_dat; RELEASE one_dat", nullptr, nullptr, nullptr);
+        host_remove(copy.c_str());
+        writer->unsynced.pop_back();
         return result;
     }
     ++writer->written;
@@ -895,13 +918,16 @@ DatAddResult dat_library_write(DatLibraryWriter* writer, std::vector<std::uint8_
     return result;
 }
 
-DatAddResult dat_library_add(const std::string& folder, std::vector<std::uint8_t>& bytes,
+DatAddResult dat_library_add(const std::string& folder, const std::vector<std::uint8_t>& bytes,
                              const std::string& origin, const std::string& fallback_name) {
     DatAddResult result;
     DatLibraryWriter* writer = dat_library_writer(folder, &result.message);
     if (writer == nullptr)
         return result;
-    result = dat_library_write(writer, bytes, origin, fallback_name);
+    DatPrepared prepared;
+    prepared.bytes = bytes;
+    dat_library_prepare(&prepared, fallback_name);
+    result = dat_library_write(writer, prepared, origin);
     std::string problem;
     if (!dat_library_commit(writer, &problem) &&
         (result.outcome == DatAddOutcome::kAdded || result.outcome == DatAddOutcome::kReplaced)) {
@@ -995,8 +1021,8 @@ DatRebuildResult rebuild_index(const std::string& folder,
     }
     bool ok = index.problem.empty();
     for (const std::string& drop : drops) ok = ok && exec(index, drop.c_str());
-    // The look-ups' indexes are made once every copy is in.
-    ok = ok && create_schema(index) && exec(index, kDropIndexes);
+    // The look-up by CRC32 is indexed once every copy is in.
+    ok = ok && create_schema(index) && exec(index, kDropCrcIndex);
     std::vector<HostFolderEntry> entries;
     const std::string copies = copies_folder(folder);
     if (ok && !host_list_folder(copies.c_str(), &entries)) {
@@ -1052,7 +1078,7 @@ DatRebuildResult rebuild_index(const std::string& folder,
         result.dats += 1;
         result.roms += entry.roms;
     }
-    if (!ok || !exec(index, kIndexes) || !commit(index)) {
+    if (!ok || !exec(index, kCrcIndex) || !commit(index)) {
         result.problem = index.problem;
         roll_back(index);
         return result;

@@ -63,20 +63,34 @@ struct DatAddResult {
     std::string message;
 };
 
-// Adds one DAT's bytes (parsed in place: changed). `origin`: where it came
-// from, for people; `fallback_name`: its name when its header gives none.
-DatAddResult dat_library_add(const std::string& folder, std::vector<std::uint8_t>& bytes,
+// Adds one DAT's bytes. `origin`: where it came from, for people;
+// `fallback_name`: its name when its header gives none.
+DatAddResult dat_library_add(const std::string& folder, const std::vector<std::uint8_t>& bytes,
                              const std::string& origin, const std::string& fallback_name);
+
+// A DAT's bytes made ready for the library: what can be done before the
+// library is touched, so a task can do it on a thread of its own while the
+// DAT before is written. Touches neither the host nor the job's state.
+struct DatPrepared {
+    std::vector<std::uint8_t> bytes;  // the DAT as it came: its copy's bytes
+    std::uint32_t crc = 0;            // of `bytes`: the copy's name
+    DatIndex parsed;
+    std::string problem;  // not a DAT that can be used: why (then `parsed` is empty)
+};
+// Prepares `prepared->bytes`; `fallback_name`: the DAT's name when its
+// header gives none.
+void dat_library_prepare(DatPrepared* prepared, const std::string& fallback_name);
 
 // Several DATs added in one transaction (a pack): far fewer writes of the
 // index than one transaction each, and still each DAT whole or not at all.
 // The writer holds the library's write lock until it is committed or
 // abandoned (either frees it); null, with `*problem`, when the library
-// cannot be changed.
+// cannot be changed. The copies reach the disk before the commit that
+// names them, all at once (one wait, not one a DAT).
 struct DatLibraryWriter;
 DatLibraryWriter* dat_library_writer(const std::string& folder, std::string* problem);
-DatAddResult dat_library_write(DatLibraryWriter* writer, std::vector<std::uint8_t>& bytes,
-                               const std::string& origin, const std::string& fallback_name);
+DatAddResult dat_library_write(DatLibraryWriter* writer, const DatPrepared& prepared,
+                               const std::string& origin);
 bool dat_library_commit(DatLibraryWriter* writer, std::string* problem);
 void dat_library_abandon(DatLibraryWriter* writer);
 

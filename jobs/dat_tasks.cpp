@@ -1,5 +1,7 @@
 // The library's tasks: add (files and folders), list, remove, rebuild.
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "host/host.h"
 #include "jobs/archive.h"
@@ -27,26 +29,60 @@ std::string rom_count(std::uint64_t roms) {
     return job_decimal(roms) + (roms == 1 ? " rom" : " roms");
 }
 
+// A DAT being prepared (parsed, its CRC32 taken) on a thread of its own
+// while the one before it is written: the two overlap.
+struct Pending {
+    DatAddItem item;
+    DatPrepared prepared;
+    std::thread thread;
+};
+
 struct AddRun {
     std::string folder;
     DatAddReport* report;
     bool left_out = false;
     bool failed = false;
-    DatLibraryWriter* writer = nullptr;  // the run's one transaction, from the first DAT
+    DatLibraryWriter* writer = nullptr;          // the run's one transaction, from the first DAT
+    std::unique_ptr<Pending> pending = nullptr;  // the DAT being prepared
 };
 
-// Adds one DAT through the run's writer (opened on first use).
-DatAddResult add_one(AddRun& run, std::vector<std::uint8_t>& bytes, const std::string& origin,
-                     const std::string& fallback_name) {
-    DatAddResult result;
+void report_item(AddRun& run, DatAddItem item);
+
+// Writes the DAT being prepared, once it is, through the run's writer
+// (opened on first use), and says what became of it. After a failure of
+// the library it is dropped: the run stops.
+void finish_pending(AddRun& run) {
+    if (!run.pending)
+        return;
+    const std::unique_ptr<Pending> pending = std::move(run.pending);
+    pending->thread.join();
+    if (run.failed)
+        return;
+    DatAddItem& item = pending->item;
     if (run.writer == nullptr &&
-        (run.writer = dat_library_writer(run.folder, &result.message)) == nullptr)
-        return result;  // kFailed, with the reason
-    return dat_library_write(run.writer, bytes, origin, fallback_name);
+        (run.writer = dat_library_writer(run.folder, &item.result.message)) == nullptr)
+        item.result.outcome = DatAddOutcome::kFailed;
+    else
+        item.result = dat_library_write(run.writer, pending->prepared, item.source);
+    report_item(run, std::move(item));
+}
+
+// Adds one DAT: prepared on a thread while the DAT before it is written.
+void add_one(AddRun& run, const std::string& source, std::vector<std::uint8_t>& bytes,
+             const std::string& fallback_name) {
+    auto next = std::make_unique<Pending>();
+    next->item.source = source;
+    next->prepared.bytes = std::move(bytes);
+    DatPrepared* prepared = &next->prepared;
+    next->thread =
+        std::thread([prepared, fallback_name] { dat_library_prepare(prepared, fallback_name); });
+    finish_pending(run);
+    run.pending = std::move(next);
 }
 
 // Says what became of one DAT (from a file, or from an archive's entry).
 void report_item(AddRun& run, DatAddItem item) {
+    finish_pending(run);  // in the order they came
     const DatAddResult& result = item.result;
     const std::string shown = job_shown(item.source);
     const DatLibraryEntry& entry = result.entry;
@@ -91,14 +127,16 @@ void add_archive(AddRun& run, const std::string& path, const std::vector<std::ui
         if (!entry.problem.empty()) {
             item.result.outcome = DatAddOutcome::kRefused;
             item.result.message = entry.problem;
+            report_item(run, std::move(item));
         } else {
-            item.result = add_one(run, entry.bytes, item.source, base_name(entry.name));
+            add_one(run, item.source, entry.bytes, base_name(entry.name));
         }
-        report_item(run, std::move(item));
         return !run.failed;
     };
     std::string problem;
-    if (!archive_read_zip(zip, kDatMaxFile, has_dat_extension, take, &problem)) {
+    const bool read = archive_read_zip(zip, kDatMaxFile, has_dat_extension, take, &problem);
+    finish_pending(run);  // its last DAT before what is said of it
+    if (!read) {
         job_warn("warning: archive '%s' %s", job_shown(path).c_str(), job_shown(problem).c_str());
         run.left_out = true;
     } else if (found == 0) {
@@ -125,7 +163,7 @@ void add_bytes(AddRun& run, const std::string& path, FileRead read,
     else if (read == FileRead::kOk && bytes.size() > kDatMaxFile)
         result.message = dat_read_failure(FileRead::kTooBig);
     else if (read == FileRead::kOk)
-        result = add_one(run, bytes, path, base_name(path));
+        return add_one(run, path, bytes, base_name(path));
     else
         result.message = dat_read_failure(read);
     report_item(run, std::move(item));
@@ -140,6 +178,7 @@ void add_file(AddRun& run, const std::string& path) {
 // How the run ends: its transaction committed, the line of what changed,
 // and the status.
 void end_run(AddRun& run, const std::vector<std::string>& what) {
+    finish_pending(run);
     std::string problem;
     if (run.writer != nullptr && !dat_library_commit(run.writer, &problem)) {
         job_refuse(kExitFailed, "the DATs above were not added: %s", problem.c_str());

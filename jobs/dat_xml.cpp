@@ -9,10 +9,12 @@ namespace {
 
 // pugixml takes all its memory from these two, so a DAT whose parsed form
 // would outgrow the budget fails to parse (out of memory) instead of taking
-// the machine's memory. Each block carries its size in front.
+// the machine's memory. Each block carries its size in front. A DAT is
+// parsed on one thread from start to end (the library parses the next DAT
+// on a thread of its own): each thread keeps its own count.
 constexpr std::size_t kBlockHeader = 16;  // keeps the block aligned as malloc does
-std::size_t g_dat_memory = 0;
-std::size_t g_dat_budget = kDatMemoryBudget;
+thread_local std::size_t g_dat_memory = 0;
+thread_local std::size_t g_dat_budget = kDatMemoryBudget;
 
 void* budget_allocate(std::size_t size) {
     if (g_dat_memory > g_dat_budget || size > g_dat_budget - g_dat_memory)
@@ -91,7 +93,11 @@ pugi::xml_node next_node(pugi::xml_node node, const pugi::xml_node& root) {
 bool dat_read_xml(DatIndex& index, std::vector<std::uint8_t>& bytes,
                   const std::string& fallback_name, const DatLineMap& lines, DatProblem* problem,
                   std::size_t memory_budget) {
-    pugi::set_memory_management_functions(budget_allocate, budget_free);
+    static const bool installed = [] {
+        pugi::set_memory_management_functions(budget_allocate, budget_free);
+        return true;
+    }();
+    (void)installed;
     g_dat_budget = memory_budget;
     pugi::xml_document document;
     // Parsed in place. Only the five predefined entities and character

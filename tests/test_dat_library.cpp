@@ -376,6 +376,34 @@ TEST_F(DatLibraryTest, AFolderWithABrokenDatAddsTheRestAndNamesIt) {
     EXPECT_EQ(copies(), 2u);
 }
 
+// The copies reach the disk together, before the commit that names them:
+// when the disk refuses them, no DAT of the run is added, the library is as
+// it was, and the run says why.
+TEST_F(DatLibraryTest, CopiesThatCannotReachTheDiskAddNothing) {
+    ASSERT_EQ(add_text(pack_dat(9, 3)).outcome, DatAddOutcome::kAdded);
+    write("more/a.dat", pack_dat(1, 3));
+    write("more/b.dat", pack_dat(2, 3));
+    sim_fail_syncs("Input/output error");
+    EXPECT_EQ(run({"dat", "add", test_temp_dir() + "more"}), 1);
+    EXPECT_NE(out().find("Added:     Pack Set 1 (1), 3 roms"), std::string::npos) << out();
+    EXPECT_NE(out().find("Library:   0 DATs added or replaced"), std::string::npos) << out();
+    EXPECT_NE(
+        err().find("cartrw: the DATs above were not added: cannot write the library's copy '" +
+                   folder + "/dats/"),
+        std::string::npos)
+        << err();
+    EXPECT_NE(err().find(": Input/output error\n"), std::string::npos) << err();
+    const DatLibraryList list = dat_library_list(folder);
+    ASSERT_EQ(list.dats.size(), 1u);
+    EXPECT_EQ(list.dats[0].info.name, "Pack Set 9");
+    // The next change clears the copies the failed one left.
+    sim_fail_syncs("");
+    fresh();
+    EXPECT_EQ(run({"dat", "add", test_temp_dir() + "more"}), 0) << err();
+    EXPECT_EQ(dat_library_list(folder).dats.size(), 3u);
+    EXPECT_EQ(copies(), 3u);
+}
+
 // Two processes adding at once, and a third looking up meanwhile: every DAT
 // arrives, none fails, no lookup fails.
 TEST_F(DatLibraryTest, TwoProcessesAddingAtOnceLoseNothing) {

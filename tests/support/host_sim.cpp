@@ -69,6 +69,7 @@ struct SimState {
     int columns = 80;
     std::uint64_t free_space = UINT64_MAX;
     std::string local_failure;  // the reason every local file write fails with
+    std::string sync_failure;   // the reason every host_sync_file fails with
     std::string error_reason;
     std::string user_data;
     std::string disk;                      // a real folder: paths under it are on disk
@@ -488,6 +489,10 @@ void sim_fail_local_writes(const std::string& reason) {
     sim().local_failure = reason;
 }
 
+void sim_fail_syncs(const std::string& reason) {
+    sim().sync_failure = reason;
+}
+
 std::uint64_t host_free_space(const char*) {
     return sim().free_space;
 }
@@ -714,6 +719,30 @@ bool host_file_finish(HostFile file) {
         return done || disk_failed();
     }
     return sim().local_handles.erase(file) == 1;
+}
+
+bool host_file_close(HostFile file) {
+    if (const auto disk = sim().disk_handles.find(file); disk != sim().disk_handles.end()) {
+        const bool done = ::close(disk->second) == 0;
+        sim().disk_handles.erase(disk);
+        return done || disk_failed();
+    }
+    return sim().local_handles.erase(file) == 1;
+}
+
+bool host_sync_file(const char* path) {
+    if (!sim().sync_failure.empty()) {
+        sim().error_reason = sim().sync_failure;
+        return false;
+    }
+    if (!on_disk(path))
+        return sim().local_files.count(path) == 1;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return disk_failed();
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced || disk_failed();
 }
 
 bool host_rename(const char* from, const char* to, bool replace) {

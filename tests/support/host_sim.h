@@ -83,6 +83,9 @@ std::map<std::string, std::vector<std::uint8_t>>& sim_local_files();
 void sim_set_columns(int columns);
 void sim_set_free_space(std::uint64_t bytes);
 void sim_fail_local_writes(const std::string& reason);
+// A reason every later host_sync_file fails with (the disk cannot take the
+// bytes written): on the disk's files too.
+void sim_fail_syncs(const std::string& reason);
 // The separator of CARTRW_DAT's list (':' after sim_reset; ';' as on Windows).
 void sim_set_list_separator(char separator);
 // The user's data folder (empty after sim_reset: none). Files and folders
