@@ -102,12 +102,6 @@ std::string utf8_of(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// The name of a file the tasks wrote, without its folder.
-std::string base_name(const std::string& path) {
-    const std::size_t slash = path.find_last_of(host_path_separators());
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A file name for Content-Disposition's filename*: UTF-8, every byte but
 // letters, digits and ".-_" as %XX (RFC 5987).
 std::string disposition_name(const std::string& name) {
@@ -422,12 +416,12 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
     if (!result.file.empty()) {
         std::lock_guard<std::mutex> lock(gui.mutex);
         gui.written.push_back(result.file);
-        record["file"] = base_name(result.file);
+        record["file"] = job_base_name(result.file);
         record["folder"] = gui.folder_shown;
         record["download"] = "/download/" + std::to_string(gui.written.size() - 1);
         record["kept"] = result.kept;
         if (!result.report.empty()) {
-            gui.reports.emplace_back(base_name(job_report_path(result.file)), result.report);
+            gui.reports.emplace_back(job_base_name(job_report_path(result.file)), result.report);
             record["report"] = "/report/" + std::to_string(gui.reports.size() - 1);
         }
     }
@@ -949,7 +943,7 @@ void routes(GuiServer& gui) {
         std::vector<std::uint8_t> bytes;
         if (path.empty() || job_read_file(path, kCheckMaxUpload, &bytes) != FileRead::kOk)
             return refuse(res, 404, "no such file from this run");
-        const std::string name = base_name(path);
+        const std::string name = job_base_name(path);
         res.set_header("Content-Disposition",
                        "attachment; filename*=UTF-8''" + disposition_name(name));
         res.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(),

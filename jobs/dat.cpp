@@ -397,12 +397,6 @@ DatLookup dat_lookup(const DatIndex& index, const DatQuery& query) {
 
 namespace {
 
-// The file name of a path, for a DAT whose header names nothing.
-std::string base_name(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Why a DAT is not used, as an error or (from CARTRW_DAT) a warning.
 int refuse_dat(bool from_environment, const std::string& path, const std::string& why) {
     if (from_environment) {
@@ -479,7 +473,7 @@ int dat_load_bytes(const std::string& path, std::vector<std::uint8_t>& bytes, bo
                    DatIndex* index) {
     DatProblem problem;
     const std::size_t before = index->roms.size();
-    if (dat_add(*index, bytes, base_name(path), &problem)) {
+    if (dat_add(*index, bytes, job_base_name(path), &problem)) {
         // Read, but nothing in it to match: never a silent "not found".
         if (index->roms.size() == before)
             job_warn(

@@ -9,11 +9,6 @@
 
 namespace {
 
-std::string base_name(const std::string& path) {
-    const std::size_t slash = path.find_last_of(host_path_separators());
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool has_dat_extension(const std::string& name) {
     const std::string extension = job_extension(name);
     return extension == "dat" || extension == "xml";
@@ -129,7 +124,7 @@ void add_archive(AddRun& run, const std::string& path, const std::vector<std::ui
             item.result.message = entry.problem;
             report_item(run, std::move(item));
         } else {
-            add_one(run, item.source, entry.bytes, base_name(entry.name));
+            add_one(run, item.source, entry.bytes, job_base_name(entry.name));
         }
         return !run.failed;
     };
@@ -163,7 +158,7 @@ void add_bytes(AddRun& run, const std::string& path, FileRead read,
     else if (read == FileRead::kOk && bytes.size() > kDatMaxFile)
         result.message = dat_read_failure(FileRead::kTooBig);
     else if (read == FileRead::kOk)
-        return add_one(run, path, bytes, base_name(path));
+        return add_one(run, path, bytes, job_base_name(path));
     else
         result.message = dat_read_failure(read);
     report_item(run, std::move(item));

@@ -382,6 +382,11 @@ std::string job_folder_of(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+std::string job_base_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of(host_path_separators());
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string job_extension(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     const std::size_t slash = name.find_last_of(host_path_separators());

@@ -192,6 +192,9 @@ std::string job_file_name(const std::string& path);
 // A file name's extension in lower case, without its dot ("" for none).
 std::string job_extension(const std::string& name);
 
+// A path's last name, without the folders before it.
+std::string job_base_name(const std::string& path);
+
 // Walks a folder of the user's in name order, files before the folders
 // beside them, to 32 levels, without recursion and never following a link
 // into a folder: each file whose name `wanted` takes goes to `visit`, until
