@@ -23,7 +23,9 @@ const std::string kSmallDat =
 
 struct ZipCase {
     const char* name;
-    std::vector<TestZipEntry> entries;
+    // Made when the case runs: a bomb's 65 MiB are not built for every
+    // process that only lists the tests.
+    std::vector<TestZipEntry> (*entries)();
     const char* problem;  // the first entry's, or (null) none
 };
 
@@ -31,10 +33,11 @@ class HostileZips : public ::testing::TestWithParam<ZipCase> {};
 
 TEST_P(HostileZips, AreRefusedForWhatTheyAre) {
     const ZipCase& c = GetParam();
+    const std::vector<TestZipEntry> entries = c.entries();
     std::vector<ArchiveEntry> seen;
     std::string problem;
     ASSERT_TRUE(archive_read_zip(
-        test_zip(c.entries), 64ULL << 20, [](const std::string&) { return true; },
+        test_zip(entries), 64ULL << 20, [](const std::string&) { return true; },
         [&](ArchiveEntry& entry) {
             seen.push_back(entry);
             return true;
@@ -44,7 +47,7 @@ TEST_P(HostileZips, AreRefusedForWhatTheyAre) {
     ASSERT_FALSE(seen.empty());
     if (c.problem == nullptr) {
         EXPECT_EQ(seen[0].problem, "");
-        EXPECT_EQ(seen[0].bytes, c.entries[0].bytes);
+        EXPECT_EQ(seen[0].bytes, entries[0].bytes);
     } else {
         EXPECT_NE(seen[0].problem.find(c.problem), std::string::npos) << seen[0].problem;
         EXPECT_TRUE(seen[0].bytes.empty());
@@ -58,23 +61,51 @@ std::vector<std::uint8_t> zeros(std::size_t count) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileZips,
     ::testing::Values(
-        ZipCase{"StoredDatIsRead", {{"set.dat", bytes_of(kSmallDat)}}, nullptr},
-        ZipCase{"DeflatedDatIsRead", {{"set.dat", bytes_of(kSmallDat), true}}, nullptr},
+        ZipCase{"StoredDatIsRead",
+                [] {
+                    return std::vector<TestZipEntry>{{"set.dat", bytes_of(kSmallDat)}};
+                },
+                nullptr},
+        ZipCase{"DeflatedDatIsRead",
+                [] {
+                    return std::vector<TestZipEntry>{{"set.dat", bytes_of(kSmallDat), true}};
+                },
+                nullptr},
         // 65 MiB of zeros in 65 KiB: stopped at 64 MiB, whatever it claims.
         ZipCase{"BombStopsAtTheLimit",
-                {{"bomb.dat", zeros(65u << 20), true}},
+                [] {
+                    return std::vector<TestZipEntry>{{"bomb.dat", zeros(65u << 20), true}};
+                },
                 "inflates to over 64 MiB"},
         ZipCase{"BombClaimingToBeSmall",
-                {{"bomb.dat", zeros(65u << 20), true, false, false, 100}},
+                [] {
+                    return std::vector<TestZipEntry>{
+                        {"bomb.dat", zeros(65u << 20), true, false, false, 100}};
+                },
                 "damaged"},
         ZipCase{
-            "EncryptedEntry", {{"secret.dat", bytes_of(kSmallDat), false, true}}, "is encrypted"},
-        ZipCase{"WrongCrc", {{"set.dat", bytes_of(kSmallDat), true, false, true}}, "damaged"},
+            "EncryptedEntry",
+            [] {
+                return std::vector<TestZipEntry>{{"secret.dat", bytes_of(kSmallDat), false, true}};
+            },
+            "is encrypted"},
+        ZipCase{"WrongCrc",
+                [] {
+                    return std::vector<TestZipEntry>{
+                        {"set.dat", bytes_of(kSmallDat), true, false, true}};
+                },
+                "damaged"},
         ZipCase{"ZipInsideTheZip",
-                {{"inner.dat", test_zip({{"set.dat", bytes_of(kSmallDat)}})}},
+                [] {
+                    return std::vector<TestZipEntry>{
+                        {"inner.dat", test_zip({{"set.dat", bytes_of(kSmallDat)}})}};
+                },
                 "an archive inside the archive"},
         ZipCase{"SevenZipInsideTheZip",
-                {{"inner.dat", bytes_of(std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8))}},
+                [] {
+                    return std::vector<TestZipEntry>{
+                        {"inner.dat", bytes_of(std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8))}};
+                },
                 "an archive inside the archive"}),
     [](const ::testing::TestParamInfo<ZipCase>& info) { return std::string(info.param.name); });
 
