@@ -374,10 +374,10 @@ bool insert_roms(Index& index, std::int64_t dat, const DatIndex& parsed, std::in
     sqlite3_stmt* insert = statement.get();
     *first = 0;
     *last = -1;
+    sqlite3_bind_int64(insert, 1, dat);  // a binding stays from one row to the next
     for (const DatRom& rom : parsed.roms) {
         const DatSums& sums = rom.sums;
         const Digests& digests = sums.digests;
-        sqlite3_bind_int64(insert, 1, dat);
         sqlite3_bind_int64(insert, 2, static_cast<std::int64_t>(sums.size));
         if ((sums.has & kDatHasCrc) != 0)
             sqlite3_bind_int64(insert, 3, digests.crc32);
