@@ -19,10 +19,15 @@ constexpr const char* kCopies = "dats";
 // The index's mark ("cRWd") and the layout of its tables: a file with
 // another is made again by dat_library_rebuild.
 constexpr int kApplicationId = 0x63525764;
-constexpr int kLayout = 1;
+constexpr int kLayout = 2;
 // How long a change waits for another process's change to end.
 constexpr int kBusyMilliseconds = 120000;
 
+// A DAT is one row: what `dat list` shows, then its roms in two blobs
+// (encode_roms): `keys`, each rom's CRC32 (or, without one, the start of
+// each digest) sorted, for a binary search; and `records`, the roms
+// themselves. A pack's import writes 150 rows, not 300,000, and no index
+// is sorted at its end.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE dats(
     id INTEGER PRIMARY KEY,
@@ -34,32 +39,10 @@ CREATE TABLE dats(
     origin TEXT NOT NULL,
     added TEXT NOT NULL,
     roms INTEGER NOT NULL,
-    first_rom INTEGER NOT NULL,
-    last_rom INTEGER NOT NULL);
-CREATE TABLE roms(
-    id INTEGER PRIMARY KEY,
-    dat INTEGER NOT NULL,
-    size INTEGER NOT NULL,
-    crc INTEGER,
-    md5 BLOB,
-    sha1 BLOB,
-    sha256 BLOB,
-    status INTEGER NOT NULL,
-    game TEXT NOT NULL,
-    name TEXT NOT NULL);
+    keys BLOB NOT NULL,
+    records BLOB NOT NULL);
+CREATE INDEX dats_by_file ON dats(file);
 )sql";
-
-// The look-ups' indexes. The one by CRC32 holds nearly every rom: a pack's
-// import drops it and makes it again once, sorted, instead of inserting
-// into it at random places. The others hold only the roms without a CRC32
-// (a few, if any), so they stay: making them again would read every row.
-constexpr const char* kCrcIndex = "CREATE INDEX roms_by_crc ON roms(crc) WHERE crc IS NOT NULL;";
-constexpr const char* kDigestIndexes = R"sql(
-CREATE INDEX roms_by_sha1 ON roms(sha1) WHERE crc IS NULL;
-CREATE INDEX roms_by_sha256 ON roms(sha256) WHERE crc IS NULL;
-CREATE INDEX roms_by_md5 ON roms(md5) WHERE crc IS NULL;
-)sql";
-constexpr const char* kDropCrcIndex = "DROP INDEX roms_by_crc;";
 
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
@@ -256,8 +239,7 @@ bool create_schema(Index& index) {
     char pragmas[96];
     std::snprintf(pragmas, sizeof pragmas, "PRAGMA application_id = %d; PRAGMA user_version = %d;",
                   kApplicationId, kLayout);
-    return exec(index, kSchema) && exec(index, kCrcIndex) && exec(index, kDigestIndexes) &&
-           exec(index, pragmas);
+    return exec(index, kSchema) && exec(index, pragmas);
 }
 
 // Opens the index to change it and begins a transaction that holds its
@@ -363,66 +345,13 @@ void fill_entry(sqlite3_stmt* statement, DatLibraryEntry* entry) {
 
 constexpr const char* kEntryColumns = "name, version, date, header, file, origin, added, roms";
 
-// The rows of a DAT's roms, written in one statement each.
-bool insert_roms(Index& index, std::int64_t dat, const DatIndex& parsed, std::int64_t* first,
-                 std::int64_t* last) {
-    Statement statement = prepare(index,
-                                  "INSERT INTO roms(dat, size, crc, md5, sha1, sha256, status, "
-                                  "game, name) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    if (!statement)
-        return false;
-    sqlite3_stmt* insert = statement.get();
-    *first = 0;
-    *last = -1;
-    sqlite3_bind_int64(insert, 1, dat);  // a binding stays from one row to the next
-    for (const DatRom& rom : parsed.roms) {
-        const DatSums& sums = rom.sums;
-        const Digests& digests = sums.digests;
-        sqlite3_bind_int64(insert, 2, static_cast<std::int64_t>(sums.size));
-        if ((sums.has & kDatHasCrc) != 0)
-            sqlite3_bind_int64(insert, 3, digests.crc32);
-        else
-            sqlite3_bind_null(insert, 3);
-        const struct {
-            DatHas has;
-            const std::uint8_t* bytes;
-            int count;
-        } kBlobs[] = {{kDatHasMd5, digests.md5.data(), 16},
-                      {kDatHasSha1, digests.sha1.data(), 20},
-                      {kDatHasSha256, digests.sha256.data(), 32}};
-        int at = 4;
-        for (const auto& blob : kBlobs) {
-            if ((sums.has & blob.has) != 0)
-                sqlite3_bind_blob(insert, at, blob.bytes, blob.count, SQLITE_STATIC);
-            else
-                sqlite3_bind_null(insert, at);
-            ++at;
-        }
-        sqlite3_bind_int(insert, 7, static_cast<int>(rom.status));
-        const DatText game = rom.game;
-        const DatText name = rom.name;
-        sqlite3_bind_text(insert, 8, parsed.text.data() + game.at, static_cast<int>(game.length),
-                          SQLITE_STATIC);
-        sqlite3_bind_text(insert, 9, parsed.text.data() + name.at, static_cast<int>(name.length),
-                          SQLITE_STATIC);
-        const int code = sqlite3_step(insert);
-        if (code != SQLITE_DONE)
-            return index_failed(index, code);
-        sqlite3_reset(insert);
-        const std::int64_t id = sqlite3_last_insert_rowid(index.db);
-        if (*last < *first)
-            *first = id;
-        *last = id;
-    }
-    return true;
-}
-
-// Inserts a parsed DAT and its roms; the DAT's row from `entry`.
-bool insert_dat(Index& index, const DatIndex& parsed, const DatLibraryEntry& entry) {
+// Inserts a DAT's row: `entry` and its roms as encode_roms gives them.
+bool insert_dat(Index& index, const DatLibraryEntry& entry, const std::vector<std::uint8_t>& keys,
+                const std::vector<std::uint8_t>& records) {
     Statement statement = prepare(index,
                                   "INSERT INTO dats(name, version, date, header, file, origin, "
-                                  "added, roms, first_rom, last_rom) VALUES (?1, ?2, ?3, ?4, ?5, "
-                                  "?6, ?7, ?8, 0, -1)");
+                                  "added, roms, keys, records) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                                  "?8, ?9, ?10)");
     if (!statement)
         return false;
     const DatInfo& info = entry.info;
@@ -434,37 +363,20 @@ bool insert_dat(Index& index, const DatIndex& parsed, const DatLibraryEntry& ent
         !bind_text(index, statement.get(), 6, entry.origin) ||
         !bind_text(index, statement.get(), 7, entry.added))
         return false;
-    sqlite3_bind_int64(statement.get(), 8, static_cast<std::int64_t>(parsed.roms.size()));
-    int code = sqlite3_step(statement.get());
-    if (code != SQLITE_DONE)
-        return index_failed(index, code);
-    const std::int64_t dat = sqlite3_last_insert_rowid(index.db);
-    std::int64_t first = 0;
-    std::int64_t last = -1;
-    if (!insert_roms(index, dat, parsed, &first, &last))
-        return false;
-    Statement range = prepare(index, "UPDATE dats SET first_rom = ?1, last_rom = ?2 WHERE id = ?3");
-    if (!range)
-        return false;
-    sqlite3_bind_int64(range.get(), 1, first);
-    sqlite3_bind_int64(range.get(), 2, last);
-    sqlite3_bind_int64(range.get(), 3, dat);
-    code = sqlite3_step(range.get());
+    sqlite3_bind_int64(statement.get(), 8, static_cast<std::int64_t>(entry.roms));
+    sqlite3_bind_blob64(statement.get(), 9, keys.data(), keys.size(), SQLITE_STATIC);
+    sqlite3_bind_blob64(statement.get(), 10, records.data(), records.size(), SQLITE_STATIC);
+    const int code = sqlite3_step(statement.get());
     return code == SQLITE_DONE || index_failed(index, code);
 }
 
-// Deletes a DAT's row and its roms.
-bool delete_dat(Index& index, std::int64_t id, std::int64_t first, std::int64_t last) {
-    Statement roms = prepare(index, "DELETE FROM roms WHERE id BETWEEN ?1 AND ?2");
+// Deletes a DAT's row, and with it its roms.
+bool delete_dat(Index& index, std::int64_t id) {
     Statement dat = prepare(index, "DELETE FROM dats WHERE id = ?1");
-    if (!roms || !dat)
+    if (!dat)
         return false;
-    sqlite3_bind_int64(roms.get(), 1, first);
-    sqlite3_bind_int64(roms.get(), 2, last);
     sqlite3_bind_int64(dat.get(), 1, id);
-    int code = sqlite3_step(roms.get());
-    if (code == SQLITE_DONE)
-        code = sqlite3_step(dat.get());
+    const int code = sqlite3_step(dat.get());
     return code == SQLITE_DONE || index_failed(index, code);
 }
 
@@ -502,14 +414,12 @@ bool now_text(Index& index, std::string* text) {
 struct Existing {
     bool found = false;
     std::int64_t id = 0;
-    std::int64_t first = 0;
-    std::int64_t last = -1;
     DatLibraryEntry entry;
 };
 
 bool find_existing(Index& index, const char* where, const std::string& key, Existing* existing) {
-    const std::string sql = std::string("SELECT ") + kEntryColumns +
-                            ", id, first_rom, last_rom FROM dats WHERE " + where + " = ?1";
+    const std::string sql =
+        std::string("SELECT ") + kEntryColumns + ", id FROM dats WHERE " + where + " = ?1";
     Statement statement = prepare(index, sql.c_str());
     if (!statement || !bind_text(index, statement.get(), 1, key))
         return false;
@@ -520,8 +430,6 @@ bool find_existing(Index& index, const char* where, const std::string& key, Exis
     if (existing->found) {
         fill_entry(statement.get(), &existing->entry);
         existing->id = sqlite3_column_int64(statement.get(), 8);
-        existing->first = sqlite3_column_int64(statement.get(), 9);
-        existing->last = sqlite3_column_int64(statement.get(), 10);
     }
     return true;
 }
@@ -547,6 +455,202 @@ bool parse_dat(std::vector<std::uint8_t>& bytes, const std::string& fallback_nam
 // The version a DAT goes by: its version, else its date.
 const std::string& version_of(const DatInfo& info) {
     return info.version.empty() ? info.date : info.version;
+}
+
+// ----- a DAT's roms as its row keeps them, little-endian throughout
+//   keys:    a u32 count for each kind (CRC32, SHA-1, SHA-256, MD5), then each
+//            kind's entries sorted: u32 key, u32 rom number. A rom with a
+//            CRC32 is under its CRC32; one without, under each digest it
+//            has (its first four bytes).
+//   records: a u32 rom count, then kRecordSize bytes a rom (u64 size, u32
+//            CRC32, u8 has, u8 status, u16 0, u32 game name's length, u32
+//            rom name's length, u32 where its data is), then the data: the
+//            digests it has (MD5, SHA-1, SHA-256), its game's name, its own.
+// What is read back is checked against the blobs' sizes: a damaged index
+// gives a wrong answer at worst, never a read outside them.
+
+constexpr int kKinds = 4;  // CRC32, SHA-1, SHA-256, MD5
+constexpr std::size_t kKeysHeader = 4 * kKinds;
+constexpr std::size_t kKeySize = 8;
+constexpr std::size_t kRecordSize = 28;
+
+struct DigestField {
+    DatHas has;
+    std::size_t size;
+};
+// In the order a record keeps them.
+constexpr DigestField kDigestFields[] = {{kDatHasMd5, 16}, {kDatHasSha1, 20}, {kDatHasSha256, 32}};
+
+void put32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t get32(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+           std::uint32_t{at[3]} << 24;
+}
+
+std::uint32_t digest_key(const std::uint8_t* digest) {
+    return std::uint32_t{digest[0]} << 24 | std::uint32_t{digest[1]} << 16 |
+           std::uint32_t{digest[2]} << 8 | digest[3];
+}
+
+const std::uint8_t* digest_bytes(const Digests& digests, DatHas has) {
+    return has == kDatHasMd5    ? digests.md5.data()
+           : has == kDatHasSha1 ? digests.sha1.data()
+                                : digests.sha256.data();
+}
+
+std::uint8_t* digest_bytes(Digests& digests, DatHas has) {
+    return const_cast<std::uint8_t*>(digest_bytes(static_cast<const Digests&>(digests), has));
+}
+
+// The key of a kind for a dump's (or a rom's) check values.
+std::uint32_t kind_key(int kind, const Digests& digests) {
+    switch (kind) {
+        case 0:
+            return digests.crc32;
+        case 1:
+            return digest_key(digests.sha1.data());
+        case 2:
+            return digest_key(digests.sha256.data());
+        default:
+            return digest_key(digests.md5.data());
+    }
+}
+
+constexpr DatHas kKindHas[kKinds] = {kDatHasCrc, kDatHasSha1, kDatHasSha256, kDatHasMd5};
+
+void encode_roms(const DatIndex& parsed, std::vector<std::uint8_t>* keys,
+                 std::vector<std::uint8_t>* records) {
+    const std::size_t count = parsed.roms.size();
+    std::vector<std::uint64_t> kinds[kKinds];  // key << 32 | rom number: sorted as they go
+    records->assign(4 + kRecordSize * count, 0);
+    put32(records->data(), static_cast<std::uint32_t>(count));
+    for (std::size_t number = 0; number < count; ++number) {
+        const DatRom& rom = parsed.roms[number];
+        const DatSums& sums = rom.sums;
+        for (int kind = 0; kind < kKinds; ++kind) {
+            if ((sums.has & kKindHas[kind]) != 0 && (kind == 0 || (sums.has & kDatHasCrc) == 0))
+                kinds[kind].push_back(std::uint64_t{kind_key(kind, sums.digests)} << 32 | number);
+        }
+        const std::size_t data_at = records->size();
+        for (const DigestField& field : kDigestFields) {
+            if ((sums.has & field.has) != 0) {
+                const std::uint8_t* digest = digest_bytes(sums.digests, field.has);
+                records->insert(records->end(), digest, digest + field.size);
+            }
+        }
+        const auto* text = reinterpret_cast<const std::uint8_t*>(parsed.text.data());
+        records->insert(records->end(), text + rom.game.at, text + rom.game.at + rom.game.length);
+        records->insert(records->end(), text + rom.name.at, text + rom.name.at + rom.name.length);
+        std::uint8_t* fixed = records->data() + 4 + kRecordSize * number;
+        put32(fixed, static_cast<std::uint32_t>(sums.size));
+        put32(fixed + 4, static_cast<std::uint32_t>(sums.size >> 32));
+        put32(fixed + 8, (sums.has & kDatHasCrc) != 0 ? sums.digests.crc32 : 0);
+        fixed[12] = sums.has;
+        fixed[13] = static_cast<std::uint8_t>(rom.status);
+        put32(fixed + 16, rom.game.length);
+        put32(fixed + 20, rom.name.length);
+        put32(fixed + 24, static_cast<std::uint32_t>(data_at));
+    }
+    keys->assign(kKeysHeader, 0);
+    for (int kind = 0; kind < kKinds; ++kind) {
+        std::sort(kinds[kind].begin(), kinds[kind].end());
+        put32(keys->data() + 4 * kind, static_cast<std::uint32_t>(kinds[kind].size()));
+        for (const std::uint64_t entry : kinds[kind]) {
+            std::uint8_t bytes[kKeySize];
+            put32(bytes, static_cast<std::uint32_t>(entry >> 32));
+            put32(bytes + 4, static_cast<std::uint32_t>(entry));
+            keys->insert(keys->end(), bytes, bytes + kKeySize);
+        }
+    }
+}
+
+// A rom read back from a DAT's records: false when the blob cannot hold it.
+struct StoredRom {
+    DatSums sums;
+    DatStatus status = DatStatus::kListed;
+    std::string game;
+    std::string name;
+};
+
+// Reads `count` bytes at `at` of an open blob; false when they are not there.
+bool blob_read(sqlite3_blob* blob, std::uint64_t at, void* into, std::size_t count) {
+    const std::uint64_t size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob));
+    return at <= size && count <= size - at &&
+           sqlite3_blob_read(blob, into, static_cast<int>(count), static_cast<int>(at)) ==
+               SQLITE_OK;
+}
+
+bool read_rom(sqlite3_blob* records, std::uint32_t number, StoredRom* rom) {
+    std::uint8_t head[4];
+    std::uint8_t fixed[kRecordSize];
+    if (!blob_read(records, 0, head, 4) || number >= get32(head) ||
+        !blob_read(records, 4 + std::uint64_t{kRecordSize} * number, fixed, kRecordSize))
+        return false;
+    DatSums& sums = rom->sums;
+    sums.size = get32(fixed) | std::uint64_t{get32(fixed + 4)} << 32;
+    sums.has = fixed[12] & (kDatHasCrc | kDatHasMd5 | kDatHasSha1 | kDatHasSha256);
+    sums.digests = Digests{};
+    if ((sums.has & kDatHasCrc) != 0)
+        sums.digests.crc32 = get32(fixed + 8);
+    rom->status = static_cast<DatStatus>(std::min<int>(fixed[13], 2));
+    std::uint64_t at = get32(fixed + 24);
+    for (const DigestField& field : kDigestFields) {
+        if ((sums.has & field.has) == 0)
+            continue;
+        if (!blob_read(records, at, digest_bytes(sums.digests, field.has), field.size))
+            return false;
+        at += field.size;
+    }
+    const std::uint32_t game_length = get32(fixed + 16);
+    const std::uint32_t name_length = get32(fixed + 20);
+    const std::uint64_t size = static_cast<std::uint64_t>(sqlite3_blob_bytes(records));
+    if (at > size || game_length > size - at || name_length > size - at - game_length)
+        return false;
+    rom->game.resize(game_length);
+    rom->name.resize(name_length);
+    return blob_read(records, at, rom->game.data(), game_length) &&
+           blob_read(records, at + game_length, rom->name.data(), name_length);
+}
+
+// The rom numbers under `key` in one kind of a DAT's keys, in order.
+bool numbers_under(sqlite3_blob* keys, int kind, std::uint32_t key,
+                   std::vector<std::uint32_t>* numbers) {
+    std::uint8_t header[kKeysHeader];
+    if (!blob_read(keys, 0, header, kKeysHeader))
+        return false;
+    std::uint64_t start = kKeysHeader;
+    for (int before = 0; before < kind; ++before) start += kKeySize * get32(header + 4 * before);
+    const std::uint64_t count = get32(header + 4 * kind);
+    // The first entry of `key` or above, then every one of `key`.
+    std::uint64_t low = 0;
+    std::uint64_t high = count;
+    std::uint8_t entry[kKeySize];
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (!blob_read(keys, start + kKeySize * middle, entry, kKeySize))
+            return false;
+        if (get32(entry) < key)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (std::uint64_t at = low; at < count; ++at) {
+        if (!blob_read(keys, start + kKeySize * at, entry, kKeySize))
+            return false;
+        if (get32(entry) != key)
+            break;
+        numbers->push_back(get32(entry + 4));
+    }
+    return true;
+}
+
+std::string damaged_rows(const Index& index) {
+    return "the DAT library's index '" + job_shown(index.path) +
+           "' is damaged (a DAT's roms are cut short): 'cartrw dat rebuild' makes it again from "
+           "the library's copies";
 }
 
 }  // namespace
@@ -591,6 +695,43 @@ int dat_version_compare(const std::string& a, const std::string& b) {
     return 0;
 }
 
+namespace {
+
+// A DAT's two blobs, open on its row.
+struct RomBlobs {
+    sqlite3_blob* keys = nullptr;
+    sqlite3_blob* records = nullptr;
+};
+
+// False with the problem when the row holds no blob there (a damaged index).
+bool open_blob(Index& index, sqlite3_blob** blob, const char* column, std::int64_t id) {
+    const int code = *blob == nullptr
+                         ? sqlite3_blob_open(index.db, "main", "dats", column, id, 0, blob)
+                         : sqlite3_blob_reopen(*blob, id);
+    if (code == SQLITE_OK)
+        return true;
+    if ((code & 0xFF) == SQLITE_ERROR)
+        index.problem = damaged_rows(index);
+    else
+        index_failed(index, code);
+    return false;
+}
+
+void close_blobs(RomBlobs& blobs) {
+    sqlite3_blob_close(blobs.keys);
+    sqlite3_blob_close(blobs.records);
+    blobs = RomBlobs{};
+}
+
+struct DatRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::string version;  // or, without one, its date
+    std::string header;
+};
+
+}  // namespace
+
 DatLibraryFind dat_library_find(const std::string& folder, const DatQuery& query) {
     DatLibraryFind found;
     Index index;
@@ -601,91 +742,85 @@ DatLibraryFind dat_library_find(const std::string& folder, const DatQuery& query
     }
     if (!present)
         return found;
-    std::int64_t dats = 0;
     // One read transaction: the DATs counted are the DATs looked in.
-    bool ok = exec(index, "BEGIN") && query_integer(index, "SELECT count(*) FROM dats", &dats);
-    found.dats = static_cast<std::uint64_t>(std::max<std::int64_t>(dats, 0));
-    const char* kColumns =
-        "SELECT r.size, r.crc, r.md5, r.sha1, r.sha256, r.status, r.game, r.name, d.name, "
-        "d.version, d.date, d.header FROM roms r JOIN dats d ON d.id = r.dat WHERE ";
-    const std::string by_crc = std::string(kColumns) + "r.crc = ?1 ORDER BY d.id, r.id";
-    const std::string by_digest = std::string(kColumns) +
-                                  "r.crc IS NULL AND (r.sha1 = ?2 OR r.sha256 = ?3 OR r.md5 = "
-                                  "?4) ORDER BY d.id, r.id";
+    std::vector<DatRow> dats;
+    bool ok = exec(index, "BEGIN");
+    if (ok) {
+        Statement statement =
+            prepare(index, "SELECT id, name, version, date, header FROM dats ORDER BY id");
+        int code = SQLITE_DONE;
+        while (statement && (code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            DatRow row;
+            row.id = sqlite3_column_int64(statement.get(), 0);
+            row.name = column_text(statement.get(), 1);
+            row.version = column_text(statement.get(), 2);
+            if (row.version.empty())
+                row.version = column_text(statement.get(), 3);
+            row.header = column_text(statement.get(), 4);
+            dats.push_back(std::move(row));
+        }
+        ok = statement && (code == SQLITE_DONE || index_failed(index, code));
+    }
+    found.dats = dats.size();
+    RomBlobs blobs;
+    DatFinding& finding = found.finding;
     // The bytes as they are, then (a file with a header of its own) the
-    // whole file in DATs without a header rule.
-    for (int pass = 0; ok && pass < 2 && found.finding.match != DatMatch::kMatch; ++pass) {
+    // whole file in DATs without a header rule. In each, the roms with its
+    // CRC32 first, then those without a CRC32 that have one of its digests.
+    for (int pass = 0; ok && pass < 2 && finding.match != DatMatch::kMatch; ++pass) {
         if (pass == 1 && !query.has_whole)
             break;
         const std::uint64_t size = pass == 0 ? query.size : query.whole_size;
         const Digests& digests = pass == 0 ? query.digests : query.whole;
-        for (const std::string* sql : {&by_crc, &by_digest}) {
-            Statement statement = prepare(index, sql->c_str());
-            if (!statement) {
-                ok = false;
-                break;
-            }
-            sqlite3_stmt* select = statement.get();
-            if (sql == &by_crc) {
-                sqlite3_bind_int64(select, 1, digests.crc32);
-            } else {
-                sqlite3_bind_blob(select, 2, digests.sha1.data(), 20, SQLITE_STATIC);
-                sqlite3_bind_blob(select, 3, digests.sha256.data(), 32, SQLITE_STATIC);
-                sqlite3_bind_blob(select, 4, digests.md5.data(), 16, SQLITE_STATIC);
-            }
-            int code = SQLITE_ROW;
-            while ((code = sqlite3_step(select)) == SQLITE_ROW) {
-                DatSums sums;
-                sums.size = static_cast<std::uint64_t>(sqlite3_column_int64(select, 0));
-                if (sqlite3_column_type(select, 1) != SQLITE_NULL) {
-                    sums.has |= kDatHasCrc;
-                    sums.digests.crc32 =
-                        static_cast<std::uint32_t>(sqlite3_column_int64(select, 1));
-                }
-                const struct {
-                    DatHas has;
-                    std::uint8_t* bytes;
-                    int count;
-                } kBlobs[] = {{kDatHasMd5, sums.digests.md5.data(), 16},
-                              {kDatHasSha1, sums.digests.sha1.data(), 20},
-                              {kDatHasSha256, sums.digests.sha256.data(), 32}};
-                int column = 2;
-                for (const auto& blob : kBlobs) {
-                    if (sqlite3_column_bytes(select, column) == blob.count) {
-                        std::memcpy(blob.bytes, sqlite3_column_blob(select, column),
-                                    static_cast<std::size_t>(blob.count));
-                        sums.has |= blob.has;
-                    }
-                    ++column;
-                }
-                if (pass == 1 && !column_text(select, 11).empty())
+        for (int group = 0; ok && group < 2 && finding.match != DatMatch::kMatch; ++group) {
+            for (const DatRow& dat : dats) {
+                if (pass == 1 && !dat.header.empty())
                     continue;  // a DAT with a header rule lists the file without its header
-                const DatMatch match = dat_compare(sums, size, digests);
-                if (match == DatMatch::kNotFound ||
-                    (match == DatMatch::kCollision && found.finding.match != DatMatch::kNotFound))
+                std::vector<std::uint32_t> numbers;
+                ok = open_blob(index, &blobs.keys, "keys", dat.id);
+                for (int kind = group == 0 ? 0 : 1; ok && kind < (group == 0 ? 1 : kKinds);
+                     ++kind) {
+                    if (!numbers_under(blobs.keys, kind, kind_key(kind, digests), &numbers)) {
+                        index.problem = damaged_rows(index);
+                        ok = false;
+                    }
+                }
+                if (!ok)
+                    break;
+                if (numbers.empty())
                     continue;
-                DatFinding& finding = found.finding;
-                finding.match = match;
-                finding.differs =
-                    match == DatMatch::kCollision ? dat_difference(sums, digests) : nullptr;
-                finding.status =
-                    static_cast<DatStatus>(std::clamp(sqlite3_column_int(select, 5), 0, 2));
-                finding.game = column_text(select, 6);
-                finding.rom_name = column_text(select, 7);
-                finding.dat = column_text(select, 8);
-                const std::string version = column_text(select, 9);
-                finding.version = version.empty() ? column_text(select, 10) : version;
-                if (match == DatMatch::kMatch)
+                std::sort(numbers.begin(), numbers.end());
+                numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+                ok = open_blob(index, &blobs.records, "records", dat.id);
+                for (const std::uint32_t number : numbers) {
+                    StoredRom rom;
+                    if (!ok || !read_rom(blobs.records, number, &rom)) {
+                        if (ok)
+                            index.problem = damaged_rows(index);
+                        ok = false;
+                        break;
+                    }
+                    const DatMatch match = dat_compare(rom.sums, size, digests);
+                    if (match == DatMatch::kNotFound ||
+                        (match == DatMatch::kCollision && finding.match != DatMatch::kNotFound))
+                        continue;
+                    finding.match = match;
+                    finding.differs =
+                        match == DatMatch::kCollision ? dat_difference(rom.sums, digests) : nullptr;
+                    finding.status = rom.status;
+                    finding.game = std::move(rom.game);
+                    finding.rom_name = std::move(rom.name);
+                    finding.dat = dat.name;
+                    finding.version = dat.version;
+                    if (match == DatMatch::kMatch)
+                        break;
+                }
+                if (!ok || finding.match == DatMatch::kMatch)
                     break;
             }
-            if (code != SQLITE_ROW && code != SQLITE_DONE) {
-                ok = index_failed(index, code);
-                break;
-            }
-            if (found.finding.match == DatMatch::kMatch)
-                break;
         }
     }
+    close_blobs(blobs);
     if (!ok) {
         found.problem = index.problem;
         found.finding = DatFinding{};
@@ -707,22 +842,32 @@ bool dat_library_games(const std::string& folder, const std::string& name,
     if (!present)
         return true;
     Existing existing;
-    bool ok = find_existing(index, "name", name, &existing);
+    bool ok = exec(index, "BEGIN") && find_existing(index, "name", name, &existing);
     *found = ok && existing.found;
     if (*found) {
-        Statement statement = prepare(
-            index, "SELECT DISTINCT game FROM roms WHERE id BETWEEN ?1 AND ?2 ORDER BY game");
-        int code = SQLITE_DONE;
-        if (statement) {
-            sqlite3_bind_int64(statement.get(), 1, existing.first);
-            sqlite3_bind_int64(statement.get(), 2, existing.last);
-            while ((code = sqlite3_step(statement.get())) == SQLITE_ROW)
-                games->push_back(column_text(statement.get(), 0));
+        RomBlobs blobs;
+        std::uint8_t head[4] = {};
+        ok = open_blob(index, &blobs.records, "records", existing.id);
+        if (ok && !blob_read(blobs.records, 0, head, 4)) {
+            index.problem = damaged_rows(index);
+            ok = false;
         }
-        ok = statement && (code == SQLITE_DONE || index_failed(index, code));
+        std::set<std::string> names;
+        for (std::uint32_t number = 0; ok && number < get32(head); ++number) {
+            StoredRom rom;
+            if (!read_rom(blobs.records, number, &rom)) {
+                index.problem = damaged_rows(index);
+                ok = false;
+            }
+            names.insert(std::move(rom.game));
+        }
+        close_blobs(blobs);
+        games->assign(names.begin(), names.end());
     }
-    if (!ok)
+    if (!ok) {
         *problem = index.problem;
+        games->clear();
+    }
     index_close(index);
     return ok;
 }
@@ -762,8 +907,6 @@ struct DatLibraryWriter {
     std::string folder;
     std::vector<std::string> unsynced;      // copies written, to reach the disk before the commit
     std::vector<std::string> remove_after;  // replaced DATs' copies, once committed
-    int written = 0;                        // DATs this writer added
-    bool crc_index_dropped = false;         // made again at the commit
 };
 
 DatLibraryWriter* dat_library_writer(const std::string& folder, std::string* problem) {
@@ -779,24 +922,15 @@ DatLibraryWriter* dat_library_writer(const std::string& folder, std::string* pro
 }
 
 bool dat_library_commit(DatLibraryWriter* writer, std::string* problem) {
-    // The copies reach the disk on a thread of their own while the index by
-    // CRC32 is made (the disk's wait and the sort overlap). Until it is
-    // joined that thread alone calls the host: this one is in SQLite.
-    std::string unsynced;
-    std::thread syncing([writer, &unsynced] {
-        for (const std::string& path : writer->unsynced) {
-            if (!host_sync_file(path.c_str())) {
-                unsynced =
-                    "cannot write the library's copy '" + job_shown(path) + "': " + job_reason();
-                return;
-            }
+    // Every copy on the disk before the commit that names it.
+    bool done = true;
+    for (const std::string& path : writer->unsynced) {
+        if (!host_sync_file(path.c_str())) {
+            writer->index.problem =
+                "cannot write the library's copy '" + job_shown(path) + "': " + job_reason();
+            done = false;
+            break;
         }
-    });
-    bool done = !writer->crc_index_dropped || exec(writer->index, kCrcIndex);
-    syncing.join();
-    if (done && !unsynced.empty()) {
-        writer->index.problem = unsynced;
-        done = false;
     }
     done = done && commit(writer->index);
     if (done) {
@@ -821,6 +955,8 @@ void dat_library_prepare(DatPrepared* prepared, const std::string& fallback_name
     std::vector<std::uint8_t> text = prepared->bytes;
     if (!parse_dat(text, fallback_name, &prepared->parsed, &prepared->problem))
         prepared->parsed = DatIndex{};
+    else
+        encode_roms(prepared->parsed, &prepared->keys, &prepared->records);
 }
 
 DatAddResult dat_library_write(DatLibraryWriter* writer, const DatPrepared& prepared,
@@ -879,14 +1015,6 @@ DatAddResult dat_library_write(DatLibraryWriter* writer, const DatPrepared& prep
         result.entry = older.entry;
         return result;
     }
-    // From the second DAT on, the index by CRC32 waits for the commit.
-    if (writer->written > 0 && !writer->crc_index_dropped) {
-        if (!exec(index, kDropCrcIndex)) {
-            result.message = index.problem;
-            return result;
-        }
-        writer->crc_index_dropped = true;
-    }
     // Each DAT on its own: a failure takes back this DAT alone.
     if (!exec(index, "SAVEPOINT one_dat")) {
         result.message = index.problem;
@@ -898,8 +1026,9 @@ DatAddResult dat_library_write(DatLibraryWriter* writer, const DatPrepared& prep
         return result;
     }
     writer->unsynced.push_back(copy);
-    const bool ok = (!older.found || delete_dat(index, older.id, older.first, older.last)) &&
-                    insert_dat(index, parsed, entry) && exec(index, "RELEASE one_dat");
+    const bool ok = (!older.found || delete_dat(index, older.id)) &&
+                    insert_dat(index, entry, prepared.keys, prepared.records) &&
+                    exec(index, "RELEASE one_dat");
     if (!ok) {
         result.message = index.problem;
         sqlite3_exec(index.db, "ROLLBACK TO one_dat; RELEASE one_dat", nullptr, nullptr, nullptr);
@@ -907,7 +1036,6 @@ DatAddResult dat_library_write(DatLibraryWriter* writer, const DatPrepared& prep
         writer->unsynced.pop_back();
         return result;
     }
-    ++writer->written;
     if (older.found) {
         result.outcome = DatAddOutcome::kReplaced;
         result.replaced = version_of(older.entry.info);
@@ -960,7 +1088,7 @@ DatRemoveOutcome dat_library_remove(const std::string& folder, const std::string
         roll_back(index);
         return DatRemoveOutcome::kNotThere;
     }
-    if (!delete_dat(index, existing.id, existing.first, existing.last) || !commit(index)) {
+    if (!delete_dat(index, existing.id) || !commit(index)) {
         *problem = index.problem;
         roll_back(index);
         return DatRemoveOutcome::kFailed;
@@ -1021,8 +1149,7 @@ DatRebuildResult rebuild_index(const std::string& folder,
     }
     bool ok = index.problem.empty();
     for (const std::string& drop : drops) ok = ok && exec(index, drop.c_str());
-    // The look-up by CRC32 is indexed once every copy is in.
-    ok = ok && create_schema(index) && exec(index, kDropCrcIndex);
+    ok = ok && create_schema(index);
     std::vector<HostFolderEntry> entries;
     const std::string copies = copies_folder(folder);
     if (ok && !host_list_folder(copies.c_str(), &entries)) {
@@ -1069,16 +1196,19 @@ DatRebuildResult rebuild_index(const std::string& folder,
             }
             result.left_out.push_back(other.entry.file + ": an older version of '" +
                                       job_shown(entry.info.name) + "'");
-            ok = delete_dat(index, other.id, other.first, other.last);
+            ok = delete_dat(index, other.id);
             result.roms -= other.entry.roms;
             --result.dats;
         }
         entry.roms = parsed.roms.size();
-        ok = ok && insert_dat(index, parsed, entry);
+        std::vector<std::uint8_t> keys;
+        std::vector<std::uint8_t> records;
+        encode_roms(parsed, &keys, &records);
+        ok = ok && insert_dat(index, entry, keys, records);
         result.dats += 1;
         result.roms += entry.roms;
     }
-    if (!ok || !exec(index, kCrcIndex) || !commit(index)) {
+    if (!ok || !commit(index)) {
         result.problem = index.problem;
         roll_back(index);
         return result;

@@ -75,6 +75,8 @@ struct DatPrepared {
     std::vector<std::uint8_t> bytes;  // the DAT as it came: its copy's bytes
     std::uint32_t crc = 0;            // of `bytes`: the copy's name
     DatIndex parsed;
+    std::vector<std::uint8_t> keys;  // its roms as the index keeps them
+    std::vector<std::uint8_t> records;
     std::string problem;  // not a DAT that can be used: why (then `parsed` is empty)
 };
 // Prepares `prepared->bytes`; `fallback_name`: the DAT's name when its

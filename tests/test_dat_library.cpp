@@ -357,6 +357,112 @@ INSTANTIATE_TEST_SUITE_P(Table, DatLibraryDamage,
                              return std::string(info.param.name);
                          });
 
+// A DAT's roms, damaged inside a sound database: what is read is checked
+// against what is there, so a lookup names the damage instead of reading
+// past it, and rebuild mends it.
+struct RowDamage {
+    const char* name;
+    std::string (*sql)(const std::vector<std::uint8_t>& rom);  // run on the index
+};
+
+class DatLibraryRowDamage : public DatLibraryTest,
+                            public ::testing::WithParamInterface<RowDamage> {};
+
+std::string hex_of(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char digits[3];
+    for (const std::uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+void put_le32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The keys of a DAT with one rom of that CRC32, numbered `number`.
+std::string one_key(const std::vector<std::uint8_t>& rom, std::uint32_t number) {
+    std::vector<std::uint8_t> keys;
+    for (std::uint32_t count : {1u, 0u, 0u, 0u}) put_le32(keys, count);
+    put_le32(keys, crc32_of(rom.data(), rom.size()));
+    put_le32(keys, number);
+    return "UPDATE dats SET keys = x'" + hex_of(keys) + "' WHERE name = 'Kept'";
+}
+
+TEST_P(DatLibraryRowDamage, IsNamedNeverReadPast) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "ROW DAMAGE");
+    const std::string path = write("damage.gb", std::string(rom.begin(), rom.end()));
+    ASSERT_EQ(add_text(pack_dat(1, 20)).outcome, DatAddOutcome::kAdded);
+    ASSERT_EQ(add_text(lib_dat("Kept", "3", {{"Damage (World)", rom, "crc sha1", ""}}), "kept.dat")
+                  .outcome,
+              DatAddOutcome::kAdded);
+    const std::string index = dat_library_index_path(folder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+    const std::string sql = GetParam().sql(rom);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    const DatLibraryFind damaged = dat_library_find(folder, query_of(rom));
+    EXPECT_EQ(damaged.finding.match, DatMatch::kNotFound);
+    EXPECT_NE(damaged.problem.find("the DAT library's index '" + index + "' is damaged"),
+              std::string::npos)
+        << damaged.problem;
+    EXPECT_NE(damaged.problem.find("'cartrw dat rebuild'"), std::string::npos) << damaged.problem;
+    fresh();
+    EXPECT_EQ(run({"check", path}), 0);
+    EXPECT_NE(err().find("warning: the DAT library's index '" + index + "' is damaged"),
+              std::string::npos)
+        << err();
+
+    fresh();
+    EXPECT_EQ(run({"dat", "rebuild"}), 0) << err();
+    const DatLibraryFind found = dat_library_find(folder, query_of(rom));
+    EXPECT_EQ(found.finding.match, DatMatch::kMatch) << found.problem;
+    EXPECT_EQ(found.finding.game, "Damage (World)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DatLibraryRowDamage,
+    ::testing::Values(
+        RowDamage{"RecordsCutShort",
+                  [](const std::vector<std::uint8_t>&) {
+                      return std::string(
+                          "UPDATE dats SET records = substr(records, 1, 20) WHERE name = 'Kept'");
+                  }},
+        RowDamage{"KeysClaimMoreThanTheyHold",
+                  [](const std::vector<std::uint8_t>&) {
+                      return std::string("UPDATE dats SET keys = x'ffffffff" +
+                                         std::string(24, '0') + "' WHERE name = 'Kept'");
+                  }},
+        RowDamage{"ARomNumberPastTheRecords",
+                  [](const std::vector<std::uint8_t>& rom) { return one_key(rom, 0x7FFFFFFF); }},
+        RowDamage{"RecordDataOutsideTheBlob",
+                  [](const std::vector<std::uint8_t>& rom) {
+                      // One rom of the dump's size and CRC32 whose digests
+                      // and names lie far past the blob's end.
+                      std::vector<std::uint8_t> records;
+                      put_le32(records, 1);
+                      put_le32(records, static_cast<std::uint32_t>(rom.size()));
+                      put_le32(records, 0);
+                      put_le32(records, crc32_of(rom.data(), rom.size()));
+                      for (std::uint8_t byte : {kDatHasCrc | kDatHasSha1, 0, 0, 0})
+                          records.push_back(byte);
+                      put_le32(records, 5);
+                      put_le32(records, 5);
+                      put_le32(records, 0xFFFFFFF0u);
+                      return one_key(rom, 0) + "; UPDATE dats SET records = x'" + hex_of(records) +
+                             "' WHERE name = 'Kept'";
+                  }},
+        RowDamage{"NoBlobAtAll",
+                  [](const std::vector<std::uint8_t>&) {
+                      return std::string("UPDATE dats SET keys = 5 WHERE name = 'Kept'");
+                  }}),
+    [](const ::testing::TestParamInfo<RowDamage>& info) { return std::string(info.param.name); });
+
 // A folder of DATs (a collector's pack) is walked; one unusable DAT is left
 // out with its reason and the others are added.
 TEST_F(DatLibraryTest, AFolderWithABrokenDatAddsTheRestAndNamesIt) {
