@@ -50,6 +50,7 @@ struct Index {
     sqlite3* db = nullptr;
     std::string path;
     std::string problem;
+    bool earlier = false;  // the problem: an index of an earlier layout of ours
 };
 
 std::string path_in(const std::string& folder, const std::string& name) {
@@ -117,9 +118,10 @@ bool bind_text(Index& index, sqlite3_stmt* statement, int at, const std::string&
     return code == SQLITE_OK || index_failed(index, code);
 }
 
-enum class IndexState : std::uint8_t { kOurs, kEmpty, kOther };
+enum class IndexState : std::uint8_t { kOurs, kEmpty, kEarlier, kOther };
 
-// Whether the file is an index of this layout, a new database, or another.
+// Whether the file is an index of this layout, a new database, an index of
+// an earlier layout (an earlier cartrw's), or another.
 bool index_state(Index& index, IndexState* state) {
     std::int64_t id = 0;
     std::int64_t layout = 0;
@@ -132,6 +134,8 @@ bool index_state(Index& index, IndexState* state) {
         *state = IndexState::kOurs;
     else if (id == 0 && layout == 0 && tables == 0)
         *state = IndexState::kEmpty;
+    else if (id == kApplicationId && layout > 0 && layout < kLayout)
+        *state = IndexState::kEarlier;
     else
         *state = IndexState::kOther;
     return true;
@@ -141,6 +145,15 @@ std::string other_index(const Index& index) {
     return "the DAT library's index '" + job_shown(index.path) +
            "' is not one this cartrw reads (another version's, or another program's file): "
            "'cartrw dat rebuild' makes it again from the library's copies";
+}
+
+// Notes that the index is an earlier cartrw's; false.
+bool earlier_index(Index& index) {
+    index.problem = "the DAT library's index '" + job_shown(index.path) +
+                    "' is an earlier cartrw's: 'cartrw dat rebuild' (or adding a DAT) makes it "
+                    "again from the library's copies";
+    index.earlier = true;
+    return false;
 }
 
 bool open_database(Index& index, int flags) {
@@ -182,7 +195,10 @@ bool cut_short(const std::string& path) {
 }
 
 // Opens the index to look up. `*present` false: there is none yet (no error).
-bool open_to_read(const std::string& folder, Index* index, bool* present) {
+// `earlier_too`: an earlier layout's is opened too (its DATs are listed as
+// this one's).
+bool open_to_read(const std::string& folder, Index* index, bool* present,
+                  bool earlier_too = false) {
     index->path = dat_library_index_path(folder);
     *present = host_path_kind(index->path.c_str()) == HostPathKind::kFile;
     if (!*present)
@@ -202,6 +218,11 @@ bool open_to_read(const std::string& folder, Index* index, bool* present) {
         *present = false;
         index_close(*index);
         return true;
+    }
+    if (state == IndexState::kEarlier && !earlier_too) {
+        earlier_index(*index);
+        index_close(*index);
+        return false;
     }
     if (state == IndexState::kOther) {
         index->problem = other_index(*index);
@@ -259,6 +280,8 @@ bool open_to_change(const std::string& folder, Index* index) {
         return true;
     if (opened && state == IndexState::kOurs)
         return true;
+    if (opened && state == IndexState::kEarlier)
+        earlier_index(*index);
     if (opened && state == IndexState::kOther)
         index->problem = other_index(*index);
     index_close(*index);
@@ -876,7 +899,8 @@ DatLibraryList dat_library_list(const std::string& folder) {
     DatLibraryList list;
     Index index;
     bool present = false;
-    if (!open_to_read(folder, &index, &present)) {
+    // An earlier cartrw's index lists its DATs as this one's does.
+    if (!open_to_read(folder, &index, &present, true)) {
         list.problem = index.problem;
         return list;
     }
@@ -909,10 +933,30 @@ struct DatLibraryWriter {
     std::vector<std::string> remove_after;  // replaced DATs' copies, once committed
 };
 
+namespace {
+
+// Opens the index to change it; an earlier cartrw's is made again first,
+// from the copies, as 'dat rebuild' makes it.
+bool open_to_change_any(const std::string& folder, Index* index) {
+    if (open_to_change(folder, index))
+        return true;
+    if (!index->earlier)
+        return false;
+    const DatRebuildResult rebuilt = dat_library_rebuild(folder);
+    *index = Index{};
+    if (!rebuilt.done) {
+        index->problem = rebuilt.problem;
+        return false;
+    }
+    return open_to_change(folder, index);
+}
+
+}  // namespace
+
 DatLibraryWriter* dat_library_writer(const std::string& folder, std::string* problem) {
     auto* writer = new DatLibraryWriter;
     writer->folder = folder;
-    if (!open_to_change(folder, &writer->index)) {
+    if (!open_to_change_any(folder, &writer->index)) {
         *problem = writer->index.problem;
         delete writer;
         return nullptr;
@@ -1074,7 +1118,7 @@ DatRemoveOutcome dat_library_remove(const std::string& folder, const std::string
     present = host_path_kind(path.c_str()) == HostPathKind::kFile;
     if (!present)
         return DatRemoveOutcome::kNotThere;
-    if (!open_to_change(folder, &index)) {
+    if (!open_to_change_any(folder, &index)) {
         *problem = index.problem;
         return DatRemoveOutcome::kFailed;
     }

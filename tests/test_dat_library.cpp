@@ -510,6 +510,62 @@ TEST_F(DatLibraryTest, CopiesThatCannotReachTheDiskAddNothing) {
     EXPECT_EQ(copies(), 3u);
 }
 
+// A library an earlier cartrw made (index layout 1: a row a rom) is listed
+// as it is, named by lookups with what to do, and made again from its
+// copies by the next change, keeping where each DAT came from.
+TEST_F(DatLibraryTest, AnEarlierCartrwsIndexIsMadeAgainByTheNextChange) {
+    const std::vector<std::uint8_t> rom = test_gb(0x8000, "EARLIER");
+    const std::string path = write("earlier.gb", std::string(rom.begin(), rom.end()));
+    const std::string old_text = lib_dat("Old Set", "1", {{"Earlier (World)", rom, "crc", ""}});
+    char copy[64];
+    std::snprintf(copy, sizeof copy, "%08x-%zu.dat",
+                  crc32_of(reinterpret_cast<const std::uint8_t*>(old_text.data()), old_text.size()),
+                  old_text.size());
+    write("data/cartrw/dats/" + std::string(copy), old_text);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dat_library_index_path(folder).c_str(), &db), SQLITE_OK);
+    const std::string layout_1 =
+        "PRAGMA application_id = " + std::to_string(0x63525764) +
+        "; PRAGMA user_version = 1;"
+        "CREATE TABLE dats(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, version TEXT NOT "
+        "NULL, date TEXT NOT NULL, header TEXT NOT NULL, file TEXT NOT NULL, origin TEXT NOT NULL, "
+        "added TEXT NOT NULL, roms INTEGER NOT NULL, first_rom INTEGER NOT NULL, last_rom INTEGER "
+        "NOT NULL);"
+        "CREATE TABLE roms(id INTEGER PRIMARY KEY, dat INTEGER NOT NULL, size INTEGER NOT NULL, "
+        "crc INTEGER, md5 BLOB, sha1 BLOB, sha256 BLOB, status INTEGER NOT NULL, game TEXT NOT "
+        "NULL, name TEXT NOT NULL);"
+        "INSERT INTO dats VALUES(1, 'Old Set', '1', '', '', '" +
+        std::string(copy) +
+        "', '/downloads/old.dat', '2025-01-01 00:00:00', 1, 1, 1);"
+        "INSERT INTO roms VALUES(1, 1, 32768, " +
+        std::to_string(crc32_of(rom.data(), rom.size())) +
+        ", NULL, NULL, NULL, 0, 'Earlier (World)', 'Earlier (World).bin');";
+    ASSERT_EQ(sqlite3_exec(db, layout_1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    EXPECT_EQ(run({"check", path}), 0);
+    EXPECT_NE(err().find("warning: the DAT library's index '" + dat_library_index_path(folder) +
+                         "' is an earlier cartrw's: 'cartrw dat rebuild'"),
+              std::string::npos)
+        << err();
+    fresh();
+    EXPECT_EQ(run({"dat", "list"}), 0) << err();
+    EXPECT_EQ(out().rfind("DAT:       Old Set (1), 1 rom, from /downloads/old.dat", 0), 0u)
+        << out();
+
+    const std::string added = write("new.dat", pack_dat(1, 2));
+    fresh();
+    EXPECT_EQ(run({"dat", "add", added}), 0) << err();
+    const DatLibraryList list = dat_library_list(folder);
+    ASSERT_EQ(list.dats.size(), 2u);
+    EXPECT_EQ(list.dats[0].info.name, "Old Set");
+    EXPECT_EQ(list.dats[0].origin, "/downloads/old.dat");
+    const DatLibraryFind found = dat_library_find(folder, query_of(rom));
+    EXPECT_EQ(found.finding.match, DatMatch::kMatch) << found.problem;
+    EXPECT_EQ(found.finding.dat, "Old Set");
+}
+
 // Two processes adding at once, and a third looking up meanwhile: every DAT
 // arrives, none fails, no lookup fails.
 TEST_F(DatLibraryTest, TwoProcessesAddingAtOnceLoseNothing) {
