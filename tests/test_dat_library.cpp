@@ -609,10 +609,9 @@ TEST_F(DatLibraryTest, TwoProcessesAddingAtOnceLoseNothing) {
 // the next change clears what the killed one left.
 TEST_F(DatLibraryTest, AnImportKilledAtAnyMomentLeavesNoHalfDat) {
     for (int i = 0; i < 6; ++i) write("killed/d" + std::to_string(i) + ".dat", pack_dat(i, 1500));
-    const auto import = [&] {
-        std::vector<std::string> paths = {test_temp_dir() + "killed"};
-        job_dat_add(folder, paths);
-    };
+    // Named here: a forked child's test_temp_dir() would be a folder of its own.
+    const std::vector<std::string> paths = {test_temp_dir() + "killed"};
+    const auto import = [&] { job_dat_add(folder, paths); };
     const auto started = std::chrono::steady_clock::now();
     import();
     const auto whole = std::chrono::steady_clock::now() - started;
@@ -624,7 +623,7 @@ TEST_F(DatLibraryTest, AnImportKilledAtAnyMomentLeavesNoHalfDat) {
             import();
             _exit(0);
         }
-        std::this_thread::sleep_for(whole * step / 10);
+        std::this_thread::sleep_for(whole * step / 5);  // to twice its time: killed and not
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         const DatLibraryList list = dat_library_list(folder);

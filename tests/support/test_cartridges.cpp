@@ -267,6 +267,14 @@ std::string test_temp_dir() {
     // One folder per process: CTest runs tests side by side, each in a process of its own.
     const std::string folder =
         ::testing::TempDir() + "cartfw_tests_" + std::to_string(getpid()) + "/";
+    // A folder of that name left by an earlier process of the same number
+    // (a test that did not clean up) is not this one's: it starts empty.
+    static bool cleared = false;
+    if (!cleared) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        cleared = true;
+    }
     std::filesystem::create_directories(folder);
     return folder;
 }
