@@ -1716,8 +1716,9 @@ def library_cases(ctx, page, folder):
                 with open(paths[-1], "wb") as f:
                     f.write(data)
             page.choose_file("check-file", "\n".join(paths))
+            # The facts of the checks themselves: none (None) until they are shown.
             page.wait("the checks", lambda: page.text("task-title") == "Check" and
-                      page.fact("result-facts", "Files") != "")
+                      bool(page.fact("result-facts", "Files")))
             files = page.fact("result-facts", "Files")
             check(files.startswith("2: 1 named by a DAT"), "files: %r" % files)
             page.shot("11-checks")
