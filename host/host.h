@@ -204,8 +204,7 @@ bool host_file_finish(HostFile file);
 bool host_file_close(HostFile file);
 
 // Makes a file written earlier durable: its bytes on the disk; false on
-// failure. May run on another thread while this process makes no other
-// host call.
+// failure.
 bool host_sync_file(const char* path);
 
 // Renames `from` to `to`, replacing what is there only when `replace`.

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "host/host.h"
 
@@ -1221,14 +1220,14 @@ DatRebuildResult rebuild_index(const std::string& folder,
         entry.file = copy.name;
         entry.origin = was != known.end() ? was->second.origin : "a copy in the library";
         entry.added = was != known.end() ? was->second.added : now;
-        DatIndex parsed;
-        std::string problem;
-        const std::string fallback = was != known.end() ? was->second.info.name : copy.name;
-        if (!parse_dat(bytes, fallback, &parsed, &problem)) {
-            result.left_out.push_back(copy.name + ": " + problem);
+        DatPrepared prepared;
+        prepared.bytes = std::move(bytes);
+        dat_library_prepare(&prepared, was != known.end() ? was->second.info.name : copy.name);
+        if (!prepared.problem.empty()) {
+            result.left_out.push_back(copy.name + ": " + prepared.problem);
             continue;
         }
-        entry.info = parsed.dats.front();
+        entry.info = prepared.parsed.dats.front();
         Existing other;
         ok = find_existing(index, "name", entry.info.name, &other);
         if (ok && other.found) {
@@ -1244,11 +1243,8 @@ DatRebuildResult rebuild_index(const std::string& folder,
             result.roms -= other.entry.roms;
             --result.dats;
         }
-        entry.roms = parsed.roms.size();
-        std::vector<std::uint8_t> keys;
-        std::vector<std::uint8_t> records;
-        encode_roms(parsed, &keys, &records);
-        ok = ok && insert_dat(index, entry, keys, records);
+        entry.roms = prepared.parsed.roms.size();
+        ok = ok && insert_dat(index, entry, prepared.keys, prepared.records);
         result.dats += 1;
         result.roms += entry.roms;
     }
