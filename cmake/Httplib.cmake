@@ -23,6 +23,11 @@ endif()
 add_library(cartfw_httplib INTERFACE)
 # Not this project's code: its warnings are not ours.
 target_include_directories(cartfw_httplib SYSTEM INTERFACE "${httplib_source}")
+# poll() rather than select(): no limit on a socket's number. A listening
+# queue of 5 (the library's) drops a burst of connections, and the page's
+# own requests with them, for a second.
+target_compile_definitions(cartfw_httplib INTERFACE CPPHTTPLIB_USE_POLL
+                           CPPHTTPLIB_LISTEN_BACKLOG=128)
 find_package(Threads REQUIRED)
 target_link_libraries(cartfw_httplib INTERFACE Threads::Threads)
 if(WIN32)

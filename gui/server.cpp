@@ -1,5 +1,3 @@
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +12,7 @@
 
 #include "cartfw_version.h"
 #include "cartridge/cartridge.h"
+#include "gui/guarded_server.h"
 #include "gui/gui.h"
 #include "gui/page_files.h"
 #include "host/std_print.h"
@@ -36,6 +35,13 @@ constexpr int kLongPollSeconds = 25;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);  // at most 10 a second
 constexpr auto kWatchEvery = std::chrono::milliseconds(500);     // the drive map
 constexpr std::uint64_t kCheckMaxUpload = kCartMaxSize + kCopierHeaderSize;
+constexpr auto kGoneCheckEvery = std::chrono::milliseconds(250);  // a waiting poll's client
+
+GateLimits gate_limits() {
+    GateLimits limits;
+    limits.body = kCheckMaxUpload;
+    return limits;
+}
 
 // What the page sees of one task: its record as it grows.
 struct Task {
@@ -53,7 +59,11 @@ struct Task {
 }  // namespace
 
 struct GuiServer {
-    httplib::Server http;
+    // The page on 127.0.0.1 and, where the system has it, on [::1] at the
+    // same port: a browser that opens localhost may try either.
+    GuardedServer http{gate_limits()};
+    GuardedServer http6{gate_limits()};
+    bool serves6 = false;
     GuiSettings settings;
     std::string secret;
     std::string cookie_name;
@@ -89,6 +99,7 @@ struct GuiServer {
     bool dat_used = false;
 
     std::thread listener;
+    std::thread listener6;
     std::thread worker;
     std::thread watcher;
     JobEvents events_before;  // the front end's, given back when the server stops
@@ -631,13 +642,15 @@ void refuse(httplib::Response& res, int status, const char* why) {
 bool host_allowed(const GuiServer& gui, const httplib::Request& req) {
     const std::string host = req.get_header_value("Host");
     const std::string port = std::to_string(gui.port);
-    return host == "127.0.0.1:" + port || host == "localhost:" + port;
+    return host == "127.0.0.1:" + port || host == "localhost:" + port ||
+           (gui.serves6 && host == "[::1]:" + port);
 }
 
 bool origin_allowed(const GuiServer& gui, const httplib::Request& req) {
     const std::string origin = req.get_header_value("Origin");
     const std::string port = std::to_string(gui.port);
-    return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+    return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port ||
+           (gui.serves6 && origin == "http://[::1]:" + port);
 }
 
 std::string cookie_secret(const GuiServer& gui, const httplib::Request& req) {
@@ -676,6 +689,8 @@ httplib::Server::HandlerResponse screen(GuiServer& gui, const httplib::Request& 
         }
         res.set_header("Set-Cookie",
                        gui.cookie_name + "=" + gui.secret + "; Path=/; HttpOnly; SameSite=Strict");
+        // The key is in this answer's request: kept by no cache.
+        res.set_header("Cache-Control", "no-store");
         res.set_redirect("/", 303);
         return httplib::Server::HandlerResponse::Handled;
     }
@@ -736,8 +751,7 @@ json parsed_body(const httplib::Request& req) {
     return json::parse(req.body, nullptr, false);
 }
 
-void routes(GuiServer& gui) {
-    httplib::Server& http = gui.http;
+void routes(GuiServer& gui, httplib::Server& http) {
     http.set_pre_routing_handler([&gui](const httplib::Request& req, httplib::Response& res) {
         return screen(gui, req, res);
     });
@@ -755,12 +769,23 @@ void routes(GuiServer& gui) {
         std::uint64_t since = 0;
         if (req.has_param("since"))
             since = std::strtoull(req.get_param_value("since").c_str(), nullptr, 10);
+        // The answer waits for news, or ends when its page has gone.
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(kLongPollSeconds);
         std::unique_lock<std::mutex> lock(gui.mutex);
         ++gui.polls;
-        gui.changed.wait_for(lock, std::chrono::seconds(kLongPollSeconds),
-                             [&gui, since] { return gui.version > since || gui.stopping; });
+        bool gone = false;
+        while (gui.version <= since && !gui.stopping && Clock::now() < until) {
+            gui.changed.wait_for(lock, kGoneCheckEvery);
+            lock.unlock();
+            gone = gate_client_gone();
+            lock.lock();
+            if (gone)
+                break;
+        }
         --gui.polls;
         gui.last_seen = Clock::now();
+        if (gone)
+            return refuse(res, 410, "the page that asked has gone");
         reply_json(res, state_json(gui));
     });
 
@@ -951,6 +976,66 @@ void routes(GuiServer& gui) {
     });
 }
 
+// The headers, limits and routes of one of the page's servers.
+void configure(GuiServer& gui, GuardedServer& http) {
+    // No CORS headers, ever; these on every answer.
+    http.set_default_headers(
+        {{"Content-Security-Policy",
+          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+          "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"X-Frame-Options", "DENY"},
+         {"Referrer-Policy", "no-referrer"}});
+    // The port is this run's alone. The library's default lets another
+    // socket share it (SO_REUSEPORT on Linux; SO_REUSEADDR on Windows, which
+    // there even takes a port from a listener): a second server would start
+    // and half the page's requests go to it.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                   sizeof yes);
+#else
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+    });
+    routes(gui, http);
+}
+
+// Binds 127.0.0.1 and, when the system has an IPv6 loopback, [::1] at the
+// same port: a process that held [::1]:PORT would otherwise be sent the key
+// by a browser that opens localhost:PORT. A port whose [::1] is taken is
+// given up for another (or refused, when --port named it). Said when none.
+bool bind_ports(GuiServer& gui) {
+    const int wanted = gui.settings.port;
+    const int probe = gui.http6.bind_to_any_port("::1");
+    gui.http6.unbind();
+    const bool has6 = probe > 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int port = wanted == 0 ? gui.http.bind_to_any_port("127.0.0.1")
+                         : gui.http.bind_to_port("127.0.0.1", wanted) ? wanted
+                                                                      : -1;
+        if (port <= 0)
+            break;
+        if (!has6 || gui.http6.bind_to_port("::1", port)) {
+            gui.port = port;
+            gui.serves6 = has6;
+            return true;
+        }
+        gui.http.unbind();
+        if (wanted != 0)
+            break;
+    }
+    if (wanted == 0)
+        job_say(kExitFailed, "cannot serve the page on 127.0.0.1: no port was free");
+    else
+        job_say(kExitFailed,
+                "cannot serve the page on 127.0.0.1:%d: the port is in use (give another "
+                "with --port, or leave --port out and the system picks one)",
+                wanted);
+    return false;
+}
+
 }  // namespace
 
 GuiSettings gui_desktop_settings() {
@@ -994,42 +1079,9 @@ GuiServer* gui_start(const GuiSettings& settings) {
         return nullptr;
     }
     gui->secret = hex_of(secret, sizeof secret);
-    // No CORS headers, ever; these on every answer.
-    gui->http.set_default_headers(
-        {{"Content-Security-Policy",
-          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-          "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
-         {"X-Content-Type-Options", "nosniff"},
-         {"X-Frame-Options", "DENY"},
-         {"Referrer-Policy", "no-referrer"}});
-    gui->http.set_payload_max_length(kCheckMaxUpload);
-    // The port is this run's alone. The library's default lets another
-    // socket share it (SO_REUSEPORT on Linux; SO_REUSEADDR on Windows, which
-    // there even takes a port from a listener): a second server would start
-    // and half the page's requests go to it.
-    gui->http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-#ifdef _WIN32
-        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-                   sizeof yes);
-#else
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-    });
-    routes(*gui);
-    if (settings.port == 0) {
-        gui->port = gui->http.bind_to_any_port("127.0.0.1");
-    } else if (gui->http.bind_to_port("127.0.0.1", settings.port)) {
-        gui->port = settings.port;
-    }
-    if (gui->port <= 0) {
-        if (settings.port == 0)
-            job_say(kExitFailed, "cannot serve the page on 127.0.0.1: no port was free");
-        else
-            job_say(kExitFailed,
-                    "cannot serve the page on 127.0.0.1:%d: the port is in use (give another "
-                    "with --port, or leave --port out and the system picks one)",
-                    settings.port);
+    configure(*gui, gui->http);
+    configure(*gui, gui->http6);
+    if (!bind_ports(*gui)) {
         delete gui;
         return nullptr;
     }
@@ -1046,6 +1098,8 @@ GuiServer* gui_start(const GuiSettings& settings) {
         host_print_text(started.data(), started.size());
     }
     gui->listener = std::thread([gui] { gui->http.listen_after_bind(); });
+    if (gui->serves6)
+        gui->listener6 = std::thread([gui] { gui->http6.listen_after_bind(); });
     gui->watcher = std::thread(watch, gui);
     return gui;
 }
@@ -1104,12 +1158,46 @@ void gui_stop(GuiServer* server) {
     server->http.stop();
     if (server->listener.joinable())
         server->listener.join();
+    if (server->serves6) {
+        for (int i = 0; i < 5000 && !server->http6.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server->http6.stop();
+        server->listener6.join();
+    }
     if (server->watcher.joinable())
         server->watcher.join();
     // The tasks' events point into the server: never past its end.
     job_set_events(server->events_before);
     delete server;
 }
+
+namespace {
+
+// The browser is sent the page's address through a file that only this user
+// can read: given to the browser on its command line, the key would be seen
+// by every local user (Linux shows every process's arguments). The file's
+// path, or empty when it could not be written.
+std::string write_launcher(const GuiServer& server) {
+    const std::string data = host_user_data_folder();
+    if (data.empty())
+        return "";
+    const std::string folder = job_path_in(data, "cartrw");
+    const std::string path =
+        job_path_in(folder, "page-" + std::to_string(gui_port(&server)) + ".html");
+    // The address holds letters, digits and ":/.?=" only: nothing to escape.
+    const std::string address = gui_address(&server);
+    const std::string page =
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" +
+        address + "\">\n<title>cartrw</title></head>\n<body><p><a href=\"" + address +
+        "\">Open the cartridge reader's page</a></p></body></html>\n";
+    if (!job_make_folders(folder) ||
+        !host_write_private_file(path.c_str(), page.data(), page.size()))
+        return "";
+    return path;
+}
+
+}  // namespace
 
 int gui_run(const GuiSettings& settings, bool open_browser) {
     GuiSettings announced = settings;
@@ -1119,16 +1207,22 @@ int gui_run(const GuiSettings& settings, bool open_browser) {
         return kExitFailed;
     // The server's threads now run the tasks, whose print route and events
     // are theirs: the console is written here through the host directly.
-    const std::string address = gui_address(server);
-    if (open_browser && !host_open_browser(address.c_str())) {
-        const std::string warning =
-            "cartrw: warning: no browser could be opened: open the address above in yours\n";
-        host_error_text(warning.data(), warning.size());
+    std::string launcher;
+    if (open_browser) {
+        launcher = write_launcher(*server);
+        if (launcher.empty() || !host_open_browser(launcher.c_str())) {
+            const std::string warning =
+                "cartrw: warning: no browser could be opened: open the address above in "
+                "yours\n";
+            host_error_text(warning.data(), warning.size());
+        }
     }
     while (!host_interrupted() && !gui_quit_asked(server) && !gui_idle_over(server)) {
         std::unique_lock<std::mutex> lock(server->mutex);
         server->changed.wait_for(lock, std::chrono::milliseconds(100));
     }
     gui_stop(server);
+    if (!launcher.empty())
+        host_remove(launcher.c_str());
     return kExitOk;
 }

@@ -119,9 +119,16 @@ void host_raise_interrupt();
 // BCryptGenRandom on Windows); false when it gave none.
 bool host_random_bytes(void* destination, std::size_t count);
 
-// Opens `url` in the user's browser (xdg-open on Linux, ShellExecuteW on
-// Windows) without waiting for it; false when that could not be started.
+// Opens `url` (an address, or the path of an .html file) in the user's
+// browser (xdg-open on Linux, ShellExecuteW on Windows) without waiting for
+// it; false when that could not be started.
 bool host_open_browser(const char* url);
+
+// Makes (or replaces) the file at `path` holding `bytes`, readable by this
+// user alone (Linux: mode 0600, never through a link; Windows: in a folder
+// of the user's own, whose permissions it takes). False (said by
+// host_error_reason) when it could not be written whole.
+bool host_write_private_file(const char* path, const void* bytes, std::size_t size);
 
 // True when the program's console is its own: on Windows, its console window
 // holds no other process (Explorer started it, or a shortcut; not a command

@@ -560,6 +560,38 @@ bool host_open_browser(const char* url) {
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool host_write_private_file(const char* path, const void* bytes, std::size_t size) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return noted(false);
+    // A file made before, by this user, may have had other permissions.
+    struct stat info {};
+    bool written = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                   ::fchmod(fd, 0600) == 0;
+    int error = written ? 0 : (errno != 0 ? errno : EPERM);
+    const auto* at = static_cast<const char*>(bytes);
+    for (std::size_t left = written ? size : 0; left > 0;) {
+        const ssize_t done = ::write(fd, at, left);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            error = done < 0 ? errno : EIO;
+            written = false;
+            break;
+        }
+        at += done;
+        left -= static_cast<std::size_t>(done);
+    }
+    if (::close(fd) != 0 && written) {
+        error = errno;
+        written = false;
+    }
+    if (written)
+        return true;
+    errno = error;
+    return noted(false);
+}
+
 bool host_interrupted() {
     return g_interrupted != 0;
 }

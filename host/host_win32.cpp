@@ -377,6 +377,24 @@ bool host_open_browser(const char* url) {
     return reinterpret_cast<INT_PTR>(started) > 32;
 }
 
+bool host_write_private_file(const char* path, const void* bytes, std::size_t size) {
+    const std::wstring name = wide(path);
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        note_error(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    const bool whole = size <= MAXDWORD &&
+                       WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) &&
+                       written == size;
+    if (!whole)
+        note_error(GetLastError());
+    CloseHandle(file);
+    return whole;
+}
+
 bool host_interrupted() {
     return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0;
 }

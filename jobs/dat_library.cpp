@@ -233,21 +233,8 @@ bool open_to_read(const std::string& folder, Index* index, bool* present,
 
 // Makes the folders a change needs: the library's, and dats/ in it.
 bool make_folders(const std::string& folder, std::string* problem) {
-    // The user's data folder itself may not be there yet (~/.local/share).
-    std::string made;
-    const char* separators = host_path_separators();
-    for (std::size_t at = 0; at <= folder.size(); ++at) {
-        if (at != folder.size() && std::strchr(separators, folder[at]) == nullptr)
-            continue;
-        made = folder.substr(0, at);
-        if (made.empty() || made.back() == ':' ||
-            host_path_kind(made.c_str()) == HostPathKind::kFolder)
-            continue;
-        if (!host_make_folder(made.c_str()))
-            break;
-    }
     const std::string copies = copies_folder(folder);
-    if (!host_make_folder(folder.c_str()) || !host_make_folder(copies.c_str())) {
+    if (!job_make_folders(folder) || !host_make_folder(copies.c_str())) {
         *problem =
             "cannot make the DAT library's folder '" + job_shown(copies) + "': " + job_reason();
         return false;

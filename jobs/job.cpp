@@ -434,6 +434,21 @@ bool job_walk_folder(const std::string& top,
     return all_read;
 }
 
+bool job_make_folders(const std::string& folder) {
+    const char* separators = host_path_separators();
+    for (std::size_t at = 0; at < folder.size(); ++at) {
+        if (std::strchr(separators, folder[at]) == nullptr)
+            continue;
+        const std::string made = folder.substr(0, at);
+        if (made.empty() || made.back() == ':' ||
+            host_path_kind(made.c_str()) == HostPathKind::kFolder)
+            continue;
+        if (!host_make_folder(made.c_str()))
+            return false;
+    }
+    return host_make_folder(folder.c_str());
+}
+
 std::string job_path_in(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder == ".")
         return name;

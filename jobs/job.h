@@ -208,3 +208,7 @@ bool job_walk_folder(const std::string& top,
 // name in a folder.
 std::string job_folder_of(const std::string& path);
 std::string job_path_in(const std::string& folder, const std::string& name);
+// Makes `folder` and the folders above it that are not there yet (the
+// user's data folder itself may not be, ~/.local/share); true when it is a
+// folder afterwards. Why not: host_error_reason.
+bool job_make_folders(const std::string& folder);

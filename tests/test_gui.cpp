@@ -225,6 +225,7 @@ TEST_F(GuiServerTest, TheAddressSetsTheKeyInAStrictCookie) {
     EXPECT_EQ(opened->get_header_value("Location"), "/");
     EXPECT_EQ(opened->get_header_value("Set-Cookie"),
               cookie() + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(opened->get_header_value("Cache-Control"), "no-store");  // it carries the key
     EXPECT_EQ(gui_address(server), "http://127.0.0.1:" + port() + "/?s=" + gui_secret(server));
     EXPECT_GE(gui_secret(server).size(), 32U);  // 128 bits at least, in hex
     // localhost is the same server.
@@ -407,6 +408,47 @@ TEST_F(GuiServerTest, APortInUseIsRefusedWithExitOne) {
               std::string::npos)
         << said;
     EXPECT_EQ(sim_console(), "");  // no address was printed
+}
+
+// True when this machine has an IPv6 loopback to bind.
+bool has_ipv6_loopback() {
+    httplib::Server probe;
+    return probe.bind_to_any_port("::1") > 0;
+}
+
+TEST_F(GuiServerTest, TheIpv6LoopbackAtTheSamePortIsThisServer) {
+    if (!has_ipv6_loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    httplib::Client client("::1", gui_port(server));
+    const httplib::Result answer =
+        client.Get("/api/state", {{"Host", "[::1]:" + port()}, {"Cookie", cookie()}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(json::parse(answer->body)["devices"].size(), 1U);
+}
+
+TEST_F(GuiServerTest, APortWhoseIpv6LoopbackIsHeldIsNotServed) {
+    if (!has_ipv6_loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    // Another process listening on [::1]:PORT would be sent the key by a
+    // browser that opens localhost:PORT.
+    httplib::Server other;
+    const int held = other.bind_to_any_port("::1");
+    ASSERT_GT(held, 0);
+    GuiSettings named;
+    named.port = held;
+    JobOutcome said;
+    JobOutcome* const before = job_keep_in(&said);
+    EXPECT_EQ(gui_start(named), nullptr);
+    job_keep_in(before);
+    EXPECT_NE(said.message.find(":" + std::to_string(held) + ": the port is in use"),
+              std::string::npos)
+        << said.message;
+    // Left to choose, the server takes a port that is free on both.
+    GuiServer* chosen = gui_start(GuiSettings{});
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_NE(gui_port(chosen), held);
+    gui_stop(chosen);
 }
 
 TEST_F(GuiServerTest, TheAddressGoesToStandardOutputBeforeAnyTaskRuns) {

@@ -26,6 +26,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -2068,6 +2069,219 @@ def gui_explorer(ctx):
         page.quit()
 
 
+
+# ----- cartrw gui under load: other local processes at its port
+
+def process_status(pid, field):
+    """A field of /proc/PID/status, as a number (kB for the memory ones)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise Failure("no %s for process %d" % (field, pid))
+
+
+class PageClient:
+    """Raw HTTP to the page's server, as any local process may send it."""
+
+    def __init__(self, address):
+        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?s=([0-9a-f]+)", address)
+        self.port = int(match.group(1))
+        self.key = match.group(2)
+
+    def connect(self, timeout=10):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+        return sock
+
+    def head(self, method, path, extra=""):
+        return ("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nCookie: cartrw-%d=%s\r\n"
+                "Origin: http://127.0.0.1:%d\r\n%s\r\n"
+                % (method, path, self.port, self.port, self.key, self.port, extra)).encode()
+
+    def ask(self, method, path, extra="", body=b"", timeout=10):
+        """Sends one request; returns (status, body bytes)."""
+        with self.connect(timeout) as sock:
+            sock.sendall(self.head(method, path, extra) + body)
+            return read_answer(sock)
+
+    def state(self):
+        status, body = self.ask("GET", "/api/state")
+        check(status == 200, "/api/state: %r %r" % (status, body[:200]))
+        return json.loads(body)
+
+    def timed_state(self):
+        begun = time.monotonic()
+        self.state()
+        return time.monotonic() - begun
+
+
+def read_answer(sock):
+    """The status and body of one answer on a connection that closes after it."""
+    data = b""
+    while True:
+        try:
+            piece = sock.recv(65536)
+        except (ConnectionResetError, socket.timeout):
+            break
+        if not piece:
+            break
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    match = re.match(rb"HTTP/1\.1 (\d{3}) ", head)
+    return (int(match.group(1)) if match else None), body
+
+
+def flood(sock, head, count, piece=b"A" * 65536):
+    """Sends `head` and then `count` pieces, on a thread, until the server
+    stops taking them."""
+    def send():
+        try:
+            sock.sendall(head)
+            for _ in range(count):
+                sock.sendall(piece)
+        except OSError:
+            pass
+    thread = threading.Thread(target=send, daemon=True)
+    thread.start()
+    return thread
+
+
+def browser_launch(ctx, folder):
+    """The browser is given a file only the user can read, which sends it on
+    to the page: never the key itself, which every local user could read in
+    the launcher's arguments. A stand-in xdg-open records what it is given."""
+    bin_folder = os.path.join(ctx.work, "bin")
+    os.makedirs(bin_folder)
+    record = os.path.join(ctx.work, "xdg-open.args")
+    with open(os.path.join(bin_folder, "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\nprintf \'%%s\\n\' "$@" > %s\n' % shlex.quote(record))
+    os.chmod(os.path.join(bin_folder, "xdg-open"), 0o755)
+    cmd, env = cartrw_command(ctx)
+    env = dict(env, PATH=bin_folder + os.pathsep + env["PATH"],
+               XDG_DATA_HOME=os.path.join(ctx.work, "data"))
+    env.pop("CARTRW_DAT", None)
+    process = subprocess.Popen(cmd + ["gui"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        address = process.stdout.readline().decode().strip()
+        key = address.rpartition("=")[2]
+        check(len(key) >= 32, "cartrw gui: first line %r" % address)
+        for _ in range(100):
+            if os.path.exists(record):
+                break
+            time.sleep(0.1)
+        with open(record) as f:
+            arguments = f.read().splitlines()
+        check(len(arguments) == 1 and key not in arguments[0],
+              "xdg-open was given %r" % arguments)
+        launcher = arguments[0]
+        mode = os.stat(launcher).st_mode & 0o777
+        check(mode == 0o600, "the launcher %s has mode %o" % (launcher, mode))
+        with open(launcher) as f:
+            check(address in f.read(), "the launcher does not send the browser to the page")
+        process.send_signal(signal.SIGINT)
+        check(process.wait(timeout=30) == 0, "cartrw gui: exit %r" % process.returncode)
+        check(not os.path.exists(launcher), "the launcher outlived the page")
+        print("xdg-open was given %s (mode %o)" % (launcher, mode))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def gui_load(ctx):
+    folder = dump_folder(ctx, "dumps")
+    browser_launch(ctx, folder)
+    with Cartridge(ctx, "SFC", make_cartridge.sfc(0x100000, "LOAD TEST"), 0), \
+            GuiServer(ctx, folder) as server:
+        client = PageClient(server.address)
+        pid = server.process.pid
+        for _ in range(100):
+            if client.state()["devices"]:
+                break
+            time.sleep(0.1)
+        baseline = process_status(pid, "VmRSS")
+        figures = {}
+
+        # Requests the gate refuses before the library reads them, each
+        # answered at once with its status; memory stays near where it was.
+        refused = [
+            ("a 64 MiB request line with no line feed", 414,
+             lambda s: flood(s, b"GET /" , 1024)),
+            ("64 MiB of headers", 431,
+             lambda s: flood(s, client.head("GET", "/api/state").rstrip(b"\r\n") + b"\r\n",
+                             1024, (b"X-Pad: " + b"B" * 1000 + b"\r\n") * 64)),
+            ("a chunked 64 MiB upload", 411,
+             lambda s: flood(s, client.head("POST", "/api/check?name=a.sfc",
+                                            "Transfer-Encoding: chunked\r\n"),
+                             1024, b"10000\r\n" + b"C" * 65536 + b"\r\n")),
+            ("an upload whose length is over the limit", 413,
+             lambda s: flood(s, client.head("POST", "/api/check?name=a.sfc",
+                                            "Content-Length: %d\r\n" % (1 << 30)), 1024)),
+        ]
+        for what, want, send in refused:
+            with client.connect() as sock:
+                sender = send(sock)
+                status, body = read_answer(sock)
+                sender.join(timeout=30)
+            check(status == want, "%s: answered %r %r, want %d" % (what, status, body, want))
+            print("refused %s: %d %s" % (what, status, body.decode().strip()))
+        grown = process_status(pid, "VmHWM") - baseline
+        figures["memory peak over the start after the floods"] = "%d KiB" % grown
+        check(grown < 32 * 1024, "the floods grew the server by %d KiB" % grown)
+
+        # A head that never ends: answered 408 once its time is up.
+        with client.connect(timeout=20) as sock:
+            sock.sendall(b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            status, _ = read_answer(sock)
+        check(status == 408, "a head never finished: %r" % status)
+
+        # 50 idle connections, 20 long polls abandoned, 10 tabs waiting for
+        # news: the page still answers at once.
+        version = client.state()["version"]
+        idle = [client.connect() for _ in range(50)]
+        time.sleep(0.5)
+        threads_before = process_status(pid, "Threads")
+        for _ in range(20):
+            with client.connect() as sock:
+                sock.sendall(client.head("GET", "/api/state?since=%d" % version))
+        tabs = []
+        for _ in range(10):
+            sock = client.connect(timeout=60)
+            sock.sendall(client.head("GET", "/api/state?since=%d" % version))
+            tabs.append(sock)
+        time.sleep(1.5)
+        answered = client.timed_state()
+        figures["answer with 50 idle, 20 abandoned, 10 waiting"] = "%.3f s" % answered
+        check(answered < 3.0, "the page took %.1f s to answer under load" % answered)
+        # The abandoned polls ended with their clients: 40 more reuse their
+        # threads instead of needing new ones.
+        for _ in range(2):
+            time.sleep(0.75)
+            for _ in range(20):
+                with client.connect() as sock:
+                    sock.sendall(client.head("GET", "/api/state?since=%d" % version))
+        time.sleep(0.75)
+        threads_after = process_status(pid, "Threads")
+        figures["threads: before the polls, after 60 abandoned"] = "%d, %d" % (
+            threads_before, threads_after)
+        check(threads_after <= threads_before + 20 + 10 + 10,
+              "abandoned polls kept their threads: %d then %d" % (threads_before, threads_after))
+        # A change reaches every waiting tab.
+        status, body = client.ask("POST", "/api/info", "Content-Type: application/json\r\n"
+                                  "Content-Length: 14\r\n", b'{"drive": "D"}')
+        check(status == 202, "info under load: %r %r" % (status, body))
+        for sock in tabs:
+            status, body = read_answer(sock)
+            check(status == 200 and json.loads(body)["version"] > version,
+                  "a waiting tab: %r %r" % (status, body[:200]))
+            sock.close()
+        for sock in idle:
+            sock.close()
+        check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
+        for name, value in figures.items():
+            print("%s: %s" % (name, value))
+
 SCENARIOS = {f.__name__: f for f in
              (full_update, bootloader, unsupported, no_device, never_verify, vanish_replug,
               sweep_points, write_cache, remount, remount_write_cache, fifo_reply, fifo_command,
@@ -2077,8 +2291,8 @@ SCENARIOS = {f.__name__: f for f in
               cartrw_dump_faults, cartrw_dump_boards, cartrw_dump_wine, cartrw_destination,
               cartrw_progress_narrow,
               cartrw_help_stdin, cartrw_check, cartrw_dat_hostile,
-              cartrw_dump_dat, cartrw_dat_library, gui_browser, gui_tasks, gui_wine,
-              gui_explorer)}
+              cartrw_dump_dat, cartrw_dat_library, gui_browser, gui_tasks, gui_load,
+              gui_wine, gui_explorer)}
 
 
 def check_no_stray_writes(ctx):
