@@ -213,6 +213,9 @@ std::string text_file_name(const std::string& name, std::size_t max_chars, std::
     }
     if (!usable)
         return "";
+    // A leading dot hides the file on Linux.
+    if (safe.front() == '.')
+        safe.front() = '_';
     // Windows drops trailing dots and blanks: the name must not change there.
     trim_dots_and_blanks(safe);
     if (reserved_on_windows(safe)) {

@@ -363,7 +363,7 @@ TEST_F(CartrwDump, HostileTitleStaysInTheCurrentFolder) {
     EXPECT_EQ(run({"dump"}), 0);
     ASSERT_EQ(sim_local_files().size(), 1U);
     // The escape byte is no title text (U+FFFD, shown as such and named '_').
-    EXPECT_EQ(sim_local_files().begin()->first, ".._.._etc_x_[2J.sfc");
+    EXPECT_EQ(sim_local_files().begin()->first, "_._.._etc_x_[2J.sfc");
     EXPECT_NE(out().find("Title:     ../../etc/x\uFFFD[2J\n"), std::string::npos) << out();
 }
 
@@ -422,7 +422,7 @@ TEST_P(DumpRename, NamesTheFileFromTheDat) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DumpRename,
     ::testing::Values(RenameCase{"Plain", "Game (Europe) (En,Fr).gb", "Game (Europe) (En,Fr).gb"},
-                      RenameCase{"PathEscape", "../../home/x/.profile", ".._.._home_x_.profile"},
+                      RenameCase{"PathEscape", "../../home/x/.profile", "_._.._home_x_.profile"},
                       RenameCase{"WindowsDevice", "CON.gb", "CON_.gb"},
                       RenameCase{"ControlBytes", "a\x1b[2Jb.gb", "a_[2Jb.gb"},
                       // Kept as the DAT writes it, letters beyond ASCII too.

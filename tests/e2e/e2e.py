@@ -1091,7 +1091,7 @@ def cartrw_dump_faults(ctx):
     # The control bytes are no title text: U+FFFD on the terminal, '_' in the name.
     hostile = m.sfc(0x100000, "../../x/\x1b]0;t\x07")
     folder = dump_folder(ctx, "hostile")
-    text = expect_dump(ctx, "SFC", hostile, 0, ".._.._x__]0;t_.sfc", "1 MiB (header)", folder)
+    text = expect_dump(ctx, "SFC", hostile, 0, "_._.._x__]0;t_.sfc", "1 MiB (header)", folder)
     check("\x1b" not in text and "\x07" not in text, "control bytes reached the terminal")
     check(not os.path.exists(os.path.join(ctx.work, "..", "x")), "a folder outside was used")
 
@@ -1460,7 +1460,7 @@ def cartrw_dump_dat(ctx):
     with Cartridge(ctx, "SFC", hostile, 0):
         status, out, err = cartrw(ctx, "dump", "--dat=../hostile.dat", "--rename", cwd=folder)
     check(status == 0, "hostile rename: exit %d %r" % (status, err))
-    check(os.listdir(folder) == [".._.._x__]0;t_CON.sfc"], "hostile: %r" % os.listdir(folder))
+    check(os.listdir(folder) == ["_._.._x__]0;t_CON.sfc"], "hostile: %r" % os.listdir(folder))
     check(b"\x1b" not in out and b"\x07" not in out, "control bytes reached the terminal")
     check(not os.path.exists(os.path.join(ctx.work, "..", "x")), "a folder outside was used")
 
