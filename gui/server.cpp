@@ -155,18 +155,19 @@ void touch(GuiServer& gui) {
     gui.changed.notify_all();
 }
 
+// The outcome in the page's words (the console's are its exit statuses).
 const char* status_words(int status) {
     switch (status) {
         case kExitOk:
-            return "passed";
+            return "done";
         case kExitChecksum:
-            return "does not match the cartridge's own checks (exit status 3)";
+            return "does not match the cartridge's own checks";
         case kExitUsage:
-            return "refused (exit status 2)";
+            return "refused";
         case kExitInterrupted:
-            return "stopped (exit status 130)";
+            return "stopped";
         default:
-            return "failed (exit status 1)";
+            return "failed";
     }
 }
 
@@ -203,6 +204,9 @@ json rom_json(const RomReport& rom) {
     out["sha1"] = digest_hex(rom.digests.sha1);
     out["sha256"] = digest_hex(rom.digests.sha256);
     out["passed"] = rom.passed;
+    out["checks"] = rom.checks;
+    out["trust"] = identify_trust_name(identify_trust(rom));
+    out["partial"] = rom.partial != nullptr ? json(rom.partial) : json(nullptr);
     if (!rom.looked_up)
         return out;
     const DatFinding& dat = rom.dat;

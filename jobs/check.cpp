@@ -71,6 +71,7 @@ int check_bytes(const std::string& path, std::vector<std::uint8_t>& bytes,
     result->rom.size = layout.size;
     result->rom.digests = verdict.digests;
     result->rom.passed = verdict.passed && header.readable;
+    result->rom.checks = verdict.checks;
     DatQuery query;
     query.size = layout.size;
     query.digests = verdict.digests;

@@ -517,6 +517,8 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
     result->rom.size = size;
     result->rom.digests = verdict.digests;
     result->rom.passed = verdict.passed;
+    result->rom.checks = verdict.checks;
+    result->rom.partial = identify_rules(family).dump_note;
     result->file = plan.to_stdout ? "" : plan.output;
     result->kept = same;
     job_text(verdict.summary);

@@ -119,10 +119,33 @@ RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
                                    : check.found) +
                               (check.passed ? ", good" : ", BAD"));
         verdict.passed = verdict.passed && check.passed;
+        ++verdict.checks;
     }
     if (checks.empty())
         job_line("Check", "no checksum on this cartridge: compare the CRC32 with a database");
     verdict.digests = known != nullptr ? *known : digest_of(rom, static_cast<std::size_t>(size));
     verdict.summary = job_summary_line(size, verdict.digests);
     return verdict;
+}
+
+RomTrust identify_trust(const RomReport& rom) {
+    if (rom.looked_up && rom.dat.match == DatMatch::kMatch && rom.dat.status != DatStatus::kBadDump)
+        return RomTrust::kVerified;
+    if (!rom.passed)
+        return RomTrust::kFailed;
+    return rom.checks > 0 ? RomTrust::kChecksPassed : RomTrust::kNotVerified;
+}
+
+const char* identify_trust_name(RomTrust trust) {
+    switch (trust) {
+        case RomTrust::kVerified:
+            return "verified";
+        case RomTrust::kChecksPassed:
+            return "checks passed";
+        case RomTrust::kNotVerified:
+            return "not verified";
+        case RomTrust::kFailed:
+            return "failed";
+    }
+    return "";
 }

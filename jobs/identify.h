@@ -45,6 +45,7 @@ bool identify_spans_in_space(const CartFamily& cart);
 // the cartridge offers; digests the bytes.
 struct RomVerdict {
     bool passed = true;  // every check passed
+    int checks = 0;      // the checks the cartridge offers
     Digests digests;
     std::string summary;  // job_summary_line
 };
@@ -52,6 +53,15 @@ struct RomVerdict {
 // arrived (null: computed here).
 RomVerdict identify_verdict(const CartHeader& header, const std::uint8_t* rom,
                             const CartLayout& layout, const Digests* known = nullptr);
+
+// How far a ROM's bytes are proven right, from the strongest proof they had.
+// Each front end words it in its own way.
+enum class RomTrust {
+    kVerified,      // a DAT lists exactly these bytes as a good dump
+    kChecksPassed,  // no DAT names them; the cartridge's own checksums agree
+    kNotVerified,   // nothing proves them: no checksum of its own, no DAT names them
+    kFailed,        // a checksum of its own disagrees, or the header does not read
+};
 
 // What dump and check found of a ROM, for their records.
 struct RomReport {
@@ -61,6 +71,16 @@ struct RomReport {
     std::uint64_t size = 0;  // the ROM's bytes judged
     Digests digests;
     bool passed = false;     // every check the cartridge offers passed
+    int checks = 0;          // how many checks of its own the cartridge offers
     bool looked_up = false;  // there were DATs to look in: `dat` says what they hold
     DatFinding dat;
+    // What a file of these bytes lacks to be played as it is (an NES dump
+    // holds the PRG only); null when it is whole.
+    const char* partial = nullptr;
 };
+
+// The proof a judged ROM had: a DAT's good match outweighs its own checks
+// (some cartridges carry a wrong checksum), which outweigh nothing.
+RomTrust identify_trust(const RomReport& rom);
+// "verified", "checks passed", "not verified", "failed": the value in records.
+const char* identify_trust_name(RomTrust trust);

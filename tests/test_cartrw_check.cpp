@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cartrw_fixture.h"
+#include "jobs/identify.h"
 #include "support/test_cartridges.h"
 
 namespace {
@@ -625,3 +626,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// A ROM's verdict is the strongest proof it had: a DAT's good match, then
+// the cartridge's own checks; with neither it is not verified, never passed.
+TEST(RomTrust, TheStrongestProofNamesTheVerdict) {
+    const struct {
+        const char* name;
+        bool passed;
+        int checks;
+        bool looked_up;
+        DatMatch match;
+        DatStatus status;
+        RomTrust want;
+    } kCases[] = {
+        {"own checks agree, no DAT", true, 2, false, DatMatch::kNotFound, DatStatus::kListed,
+         RomTrust::kChecksPassed},
+        {"no checksum, no DAT (NES)", true, 0, false, DatMatch::kNotFound, DatStatus::kListed,
+         RomTrust::kNotVerified},
+        {"no checksum, not in the DATs", true, 0, true, DatMatch::kNotFound, DatStatus::kListed,
+         RomTrust::kNotVerified},
+        {"no checksum, a DAT's match", true, 0, true, DatMatch::kMatch, DatStatus::kListed,
+         RomTrust::kVerified},
+        {"a wrong checksum the DAT lists as good", false, 1, true, DatMatch::kMatch,
+         DatStatus::kVerified, RomTrust::kVerified},
+        {"own checks fail, no DAT", false, 1, false, DatMatch::kNotFound, DatStatus::kListed,
+         RomTrust::kFailed},
+        {"a known bad dump", true, 1, true, DatMatch::kMatch, DatStatus::kBadDump,
+         RomTrust::kChecksPassed},
+        {"a bad dump without checksum", true, 0, true, DatMatch::kMatch, DatStatus::kBadDump,
+         RomTrust::kNotVerified},
+        {"a collision", true, 0, true, DatMatch::kCollision, DatStatus::kListed,
+         RomTrust::kNotVerified},
+        {"a DAT match not looked up", true, 0, false, DatMatch::kMatch, DatStatus::kListed,
+         RomTrust::kNotVerified},
+    };
+    for (const auto& c : kCases) {
+        RomReport rom;
+        rom.judged = true;
+        rom.passed = c.passed;
+        rom.checks = c.checks;
+        rom.looked_up = c.looked_up;
+        rom.dat.match = c.match;
+        rom.dat.status = c.status;
+        EXPECT_EQ(identify_trust_name(identify_trust(rom)), identify_trust_name(c.want)) << c.name;
+    }
+}

@@ -240,7 +240,9 @@ TEST_F(GuiServerTest, DumpRecordHasTheVerdictTheFileAndItsDownload) {
     const json record = run_task("/api/dump", R"({"drive":"D","passes":2})");
     ASSERT_TRUE(record.is_object());
     EXPECT_EQ(record["status"], 0) << record.dump();
-    EXPECT_EQ(record["status_text"], "passed");
+    EXPECT_EQ(record["status_text"], "done");
+    EXPECT_EQ(record["trust"], "checks passed");  // no DAT here; its own checksum agrees
+    EXPECT_TRUE(record["partial"].is_null());
     EXPECT_EQ(record["crc32"], crc_hex(rom));
     EXPECT_EQ(record["file"], "GUI TEST.sfc");
     EXPECT_EQ(record["size"], rom.size());
@@ -562,6 +564,26 @@ TEST_F(GuiServerTest, WritesTheDeviceCannotMakeAreRefusedBeforeAnyCommand) {
         for (std::size_t i = commands; i < device.commands.size(); ++i)
             EXPECT_EQ(device.commands[i].operation(), 0x01) << c.name;
     }
+}
+
+// An NES device: its dumps hold the PRG only and carry no checksum.
+class NesGuiTest : public GuiServerTest {
+   protected:
+    EmuConfig device_config() override {
+        EmuConfig config = emu_config(EmuFamily::kNes, "305");
+        config.cartridge = test_body(0x8000, 7);
+        config.cartridge_address = 0x8000;
+        return config;
+    }
+};
+
+TEST_F(NesGuiTest, AnNesDumpWithoutADatIsNotVerifiedAndNotWhole) {
+    const json record = run_task("/api/dump", R"({"drive":"D"})");
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["status"], 0) << record.dump();
+    EXPECT_EQ(record["trust"], "not verified");
+    EXPECT_EQ(record["checks"], 0);
+    EXPECT_EQ(record["partial"], "PRG only (0x8000-0xFFFF): an iNES file would need the CHR data too");
 }
 
 // A GB device: the page offers no write, and a write asked anyway is refused

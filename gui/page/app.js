@@ -265,6 +265,46 @@ function deviceWords(device) {
   return device ? device.kind + ", " + device.state : "not back yet";
 }
 
+// What proves a dump's or a file's bytes right, in words for people, and
+// what would when nothing does.
+function trustWords(record) {
+  const dat = record.dat && record.dat.match === "match" ? record.dat : null;
+  const partial = record.partial
+    ? " Not playable as it is: the file holds the cartridge's program (PRG) only, without its " +
+      "graphics (CHR), and an emulator needs both."
+    : "";
+  switch (record.trust) {
+    case "verified":
+      return { tone: "passed", name: dat.game, short: "verified by the DAT '" + dat.dat + "'",
+               text: "Verified: the DAT '" + dat.dat + "' lists exactly these bytes as " +
+                     dat.game + "." + partial };
+    case "checks passed":
+      return { tone: "passed", short: "its own checksums agree",
+               text: "Checks passed: the cartridge's own checksums agree with these bytes." +
+                     (dat ? "" : " No DAT names them; add a DAT of this system to verify them " +
+                                 "against the known-good dumps.") };
+    case "not verified": {
+      const why = record.checks === 0 ? "this cartridge carries no checksum of its own"
+                                      : "its own checks could not be used";
+      const lookup = !record.dat ? "there is no DAT to look it up in"
+                   : record.dat.match === "collision" ? "a DAT lists another dump of this size and CRC32"
+                   : record.dat.status === "baddump" ? "the DAT lists it as a bad dump"
+                   : "no DAT lists these bytes";
+      const advice = record.partial
+        ? "A DAT lists whole cartridges, so none can verify this file: dump it with two " +
+          "passes to see that the reads agree."
+        : !record.dat ? "To verify it, add a DAT of this system (DAT library, below): a DAT " +
+                        "lists the known-good dumps."
+        : "If your DATs cover this cartridge, clean its contacts and dump it again, with two passes.";
+      return { tone: "unverified", short: "not verified",
+               text: "Not verified: " + why + ", and " + lookup + "." + partial, advice: advice };
+    }
+    default:
+      return { tone: "failed", short: "its own checks fail",
+               text: "Failed: the cartridge's own checksums do not agree with these bytes." };
+  }
+}
+
 function renderTask() {
   if (!state) return;
   const task = state.task;
@@ -296,10 +336,21 @@ function renderTask() {
     $("result-more").hidden = true;
     return;
   }
-  const passed = { update: "Updated", write: "Written and verified" }[task.kind] || "Passed";
+  const passed = { update: "Updated", write: "Written and verified" }[task.kind] || "Done";
   verdict.textContent = record.message ? record.message : (record.status === 0 ? passed : record.status_text);
   verdict.className = record.status === 0 ? "passed" : "failed";
   if (record.status !== 0 && record.message) verdict.textContent = record.message + " — " + record.status_text;
+  const trust = record.trust ? trustWords(record) : null;
+  $("summary").hidden = !trust;
+  $("advice").hidden = !trust || !trust.advice;
+  if (trust) {
+    const name = trust.name || record.title || record.file || "The cartridge";
+    $("summary").textContent = name + " — " + record.family + ", " + size(record.size) + " — " +
+      trust.short;
+    if (record.status === 0 || !record.message) verdict.textContent = trust.text;
+    verdict.className = trust.tone;
+    $("advice").textContent = trust.advice || "";
+  }
   // A dump's lines that the cartridge view already shows are folded away.
   const cartridge = task.kind === "dump" && state.cartridges[chosen];
   const shown = new Set((cartridge ? cartridge.lines : []).filter((l) => l.key)

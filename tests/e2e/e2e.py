@@ -1618,7 +1618,8 @@ def dump_on_page(page, shot):
     page.wait("the dump's verdict", lambda: page.script(
         "const t = document.getElementById('task-section');"
         "return !t.hidden && document.getElementById('task-title').textContent === 'Dump' &&"
-        "       ['passed', 'failed'].includes(document.getElementById('verdict').className);"))
+        "       ['passed', 'unverified', 'failed'].includes("
+        "           document.getElementById('verdict').className);"))
     page.shot(shot)
     return page.element("verdict").get_attribute("class")
 
@@ -1665,8 +1666,33 @@ def gui_browser(ctx):
     page = page_browser(ctx)  # the last one was closed mid-dump
     try:
         library_cases(ctx, page, folder)
+        nes_verdict(ctx, page)
     finally:
         page.quit()
+
+
+def nes_verdict(ctx, page):
+    """An NES dump has no checksum of its own and holds the PRG only: the page
+    says it is not verified and not playable as it is, never "Passed"."""
+    image = make_cartridge.nes(0x4000)
+    name = "NES-%08X.prg" % zlib.crc32(image)
+    ctx.state = os.path.join(ctx.work, "nes.state")
+    folder = dump_folder(ctx, "nes")
+    with Cartridge(ctx, "NES", image, 0x8000), GuiServer(ctx, folder) as server:
+        page.open(server.address)
+        page.wait("the device", lambda: any(row[:2] == ["D:", MOUNT]
+                                            for row in page.rows("devices")))
+        check(dump_on_page(page, "14-nes-verdict") == "unverified",
+              "NES dump: %r" % page.text("verdict"))
+        verdict = page.text("verdict")
+        check(verdict.startswith("Not verified: this cartridge carries no checksum of its own"),
+              "NES verdict: %r" % verdict)
+        check("Not playable as it is" in verdict and "Passed" not in verdict,
+              "NES verdict: %r" % verdict)
+        summary = page.text("summary")
+        check(summary == name + " — NES, 16.0 KiB — not verified", "NES summary: %r" % summary)
+        check("two passes" in page.text("advice"), "NES advice: %r" % page.text("advice"))
+        check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
 
 
 def library_list(page):
