@@ -244,6 +244,18 @@ json device_json(const DeviceEntry& entry) {
     return out;
 }
 
+// What info found of a device and its cartridge. The fingerprint of the
+// cartridge's header goes back with a write the page confirmed, which is
+// refused when another cartridge is in the slot by then.
+json cartridge_json(const InfoResult& info) {
+    json record = outcome_of(info.outcome);
+    record["title"] = info.title;
+    record["device"] = device_json(info.device);
+    record["fingerprint"] =
+        info.fingerprint != 0 ? json(crc_text(info.fingerprint)) : json(nullptr);
+    return record;
+}
+
 // ----- the tasks' events: kept in the running task's record
 
 void on_progress(void* context, const JobProgress& progress) {
@@ -310,10 +322,7 @@ void scan_devices(GuiServer& gui, bool force) {
         if (info.device.letter == 0)
             continue;  // no device there
         devices.push_back(device_json(info.device));
-        json record = outcome_of(info.outcome);
-        record["title"] = info.title;
-        record["device"] = device_json(info.device);
-        cartridges[std::string(1, letter)] = record;
+        cartridges[std::string(1, letter)] = cartridge_json(info);
     }
     std::lock_guard<std::mutex> lock(gui.mutex);
     gui.devices = devices;
@@ -604,17 +613,10 @@ json update_task(GuiServer& gui, const DeviceChoice& device) {
     return record;
 }
 
-json write_task(const DeviceChoice& device, const std::string& name, bool at_rom,
-                std::uint64_t address, const std::vector<std::uint8_t>& bytes) {
-    WriteRequest request;
-    request.device = device;
-    request.name = name;
-    request.bytes = &bytes;
-    request.at_rom = at_rom;
-    request.address = address;
+json write_task(const WriteRequest& request) {
     const WriteResult result = job_write(request);
     json record = outcome_of(result.outcome);
-    record["file_name"] = name;
+    record["file_name"] = request.name;
     record["family"] = result.family;
     record["address"] = result.address;
     record["size"] = result.size;
@@ -627,10 +629,7 @@ json write_task(const DeviceChoice& device, const std::string& name, bool at_rom
 }
 
 json info_task(GuiServer& gui, const DeviceChoice& device) {
-    const InfoResult info = job_info(device);
-    json record = outcome_of(info.outcome);
-    record["title"] = info.title;
-    record["device"] = device_json(info.device);
+    const json record = cartridge_json(job_info(device));
     std::lock_guard<std::mutex> lock(gui.mutex);
     gui.cartridges[std::string(1, device.letter)] = record;
     return record;
@@ -863,12 +862,32 @@ void routes(GuiServer& gui, httplib::Server& http) {
         if (!at_rom && !parse_operand(address_text.c_str(), OperandKind::kAddress, &address))
             return reply_json(res, {{"error", "address: rom, or a number (decimal or 0x hex)"}},
                               400);
-        const std::string name = req.has_param("name") ? req.get_param_value("name") : "upload";
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(req.body.begin(), req.body.end());
+        WriteRequest request;
+        request.device = device;
+        request.name = req.has_param("name") ? req.get_param_value("name") : "upload";
+        request.at_rom = at_rom;
+        request.address = address;
+        // &expect=: the fingerprint of the cartridge the page's dialog named.
+        if (req.has_param("expect")) {
+            const std::string expect = req.get_param_value("expect");
+            char* end = nullptr;
+            request.fingerprint =
+                static_cast<std::uint32_t>(std::strtoul(expect.c_str(), &end, 16));
+            if (expect.size() != 8 || end != expect.c_str() + 8)
+                return reply_json(res, {{"error", "expect: the cartridge's 8 hex digits"}}, 400);
+            request.confirmed = true;
+            std::lock_guard<std::mutex> lock(gui.mutex);
+            const json& known = gui.cartridges.value(std::string(1, device.letter), json::object());
+            if (known.value("fingerprint", json(nullptr)) == expect &&
+                !known.value("title", std::string()).empty())
+                request.named = "'" + known["title"].get<std::string>() + "'";
+        }
         if (!start_task(
                 gui, "write",
-                [device, name, at_rom, address, bytes] {
-                    return write_task(device, name, at_rom, address, *bytes);
+                [request, bytes]() mutable {
+                    request.bytes = bytes.get();
+                    return write_task(request);
                 },
                 true))
             return busy(res);

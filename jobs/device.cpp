@@ -116,7 +116,7 @@ int info(const DeviceChoice& device, InfoResult* result) {
         return job_device_report() ? kExitOk : kExitFailed;
     // The other families' cartridges describe themselves.
     CartHeader header;
-    const int read = identify_cartridge(*family, &header);
+    const int read = identify_cartridge(*family, &header, &result->fingerprint);
     result->title = header.title;
     return read;
 }

@@ -45,6 +45,8 @@ struct InfoResult {
     JobOutcome outcome;
     DeviceEntry device;  // letter 0: no device answered
     std::string title;   // the cartridge's, from its header (empty: none)
+    // identify_cartridge's fingerprint of its header (0: none read)
+    std::uint32_t fingerprint = 0;
 };
 InfoResult job_info(const DeviceChoice& device);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/digest.h"
 #include "device_link/startup.h"
 #include "jobs/job.h"
 
@@ -67,7 +68,18 @@ std::string identify_family_names() {
     return names;
 }
 
-int identify_cartridge(const FamilyRow& family, CartHeader* header) {
+int identify_cartridge(const FamilyRow& family, CartHeader* header, std::uint32_t* fingerprint) {
+    std::uint32_t crc = 0;
+    const int status = identify_read(family, header, &crc);
+    if (status != kExitOk)
+        return status;
+    if (fingerprint != nullptr)
+        *fingerprint = crc;
+    identify_print(*header);
+    return kExitOk;
+}
+
+int identify_read(const FamilyRow& family, CartHeader* header, std::uint32_t* fingerprint) {
     const CartridgeRules& rules = identify_rules(family);
     const CartFamily& cart = *rules.cart;
     // Each span in one read (SFC's first covers LoROM's and HiROM's
@@ -86,7 +98,10 @@ int identify_cartridge(const FamilyRow& family, CartHeader* header) {
             return status;
     }
     *header = cart_identify(cart, spans);
-    identify_print(*header);
+    std::vector<std::uint8_t> all;
+    for (const std::vector<std::uint8_t>& span : bytes)
+        all.insert(all.end(), span.begin(), span.end());
+    *fingerprint = all.empty() ? 0 : crc32_of(all.data(), all.size());
     return kExitOk;
 }
 

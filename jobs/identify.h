@@ -29,8 +29,13 @@ std::string identify_family_names();
 
 // Reads the family's header spans (a few KiB at most; nothing for the
 // families without one) into `*header` and prints the report. Returns kExitOk, or
-// the exit status after saying why the read failed.
-int identify_cartridge(const FamilyRow& family, CartHeader* header);
+// the exit status after saying why the read failed. `fingerprint` (when
+// given): the CRC32 of the spans' bytes, which tells one cartridge from
+// another (0 for a family without a header).
+int identify_cartridge(const FamilyRow& family, CartHeader* header,
+                       std::uint32_t* fingerprint = nullptr);
+// The same read without the report.
+int identify_read(const FamilyRow& family, CartHeader* header, std::uint32_t* fingerprint);
 
 // The header's report lines.
 void identify_print(const CartHeader& header);

@@ -27,6 +27,18 @@ int write_bytes(const WriteRequest& request, WriteResult* result) {
                        "%s cartridges are written below 0x%X only (ADDRESS + size of '%s')",
                        family->name, static_cast<unsigned>(write_limit(*family)),
                        job_shown(request.name).c_str());
+    if (request.confirmed) {
+        CartHeader header;
+        std::uint32_t now = 0;
+        if ((status = identify_read(*family, &header, &now)) != kExitOk)
+            return status;
+        if (now != request.fingerprint)
+            return job_say(kExitFailed,
+                           "the cartridge in %c: is not the one this write was confirmed for%s: "
+                           "nothing was written (look at the cartridge again, then write)",
+                           g_drive_letter,
+                           request.named.empty() ? "" : (" (" + request.named + ")").c_str());
+    }
     if (request.device.letter == 0 && job_several_devices())
         job_line("Drive",
                  std::string(1, g_drive_letter) + ": (" + job_drive_place(g_drive_letter) + ")");

@@ -17,6 +17,12 @@ struct WriteRequest {
     bool at_rom = false;  // from where the family's ROM starts instead of `address`
     std::uint64_t address = 0;
     bool verify = true;
+    // The cartridge the write was confirmed for (a page's dialog names it):
+    // its header is read again first, and a cartridge whose fingerprint
+    // (identify_cartridge's) differs is refused before anything is written.
+    bool confirmed = false;
+    std::uint32_t fingerprint = 0;
+    std::string named;  // how the confirmation named it ("'WRITE TEST'")
 };
 
 struct WriteResult {

@@ -527,6 +527,39 @@ TEST_F(GuiServerTest, AWriteThatDoesNotReadBackSaysWhereAndHowMuch) {
     EXPECT_EQ(record["message"], "verify failed: 16 of 8192 bytes differ, the first at 0x1000");
 }
 
+TEST_F(GuiServerTest, AWriteConfirmedForOneCartridgeIsRefusedOnAnother) {
+    const std::vector<std::uint8_t> patch = test_body(0x100, 0x41);
+    const std::string confirmed = state()["cartridges"]["D"]["fingerprint"];
+    const std::string path = "/api/write?drive=D&name=patch.bin&expect=" + confirmed;
+    // Swapped in the same slot between two looks at the drives.
+    device.config.cartridge = test_sfc(0x100000, "OTHER GAME");
+    const std::size_t commands = device.commands.size();
+    const json refused = run_task(path, as_body(patch), "application/octet-stream");
+    EXPECT_EQ(refused["status"], 1) << refused.dump();
+    EXPECT_EQ(refused["message"],
+              "the cartridge in D: is not the one this write was confirmed for ('GUI TEST'): "
+              "nothing was written (look at the cartridge again, then write)");
+    EXPECT_EQ(refused["written"], 0);
+    // The init sector and the header's bank selects only: no SFC byte write.
+    for (std::size_t i = commands; i < device.commands.size(); ++i)
+        EXPECT_NE(device.commands[i].operation(), 0x03);
+    EXPECT_TRUE(device.cartridge.empty());
+    // Looked at again, the other cartridge is the one confirmed and written.
+    const json info = run_task("/api/info", R"({"drive":"D"})");
+    EXPECT_EQ(info["title"], "OTHER GAME");
+    EXPECT_NE(info["fingerprint"], confirmed);
+    const json written = run_task(
+        "/api/write?drive=D&name=patch.bin&expect=" + info["fingerprint"].get<std::string>(),
+        as_body(patch), "application/octet-stream");
+    EXPECT_EQ(written["status"], 0) << written.dump();
+    EXPECT_TRUE(cartridge_bytes(device, 0, patch.size()) == patch);
+    // The key itself must be the cartridge's.
+    const httplib::Result bad = post("/api/write?drive=D&name=x.bin&expect=nothex!!", "x",
+                                     page_headers(), "application/octet-stream");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+}
+
 TEST_F(GuiServerTest, WritesTheDeviceCannotMakeAreRefusedBeforeAnyCommand) {
     const struct {
         const char* name;
@@ -583,7 +616,8 @@ TEST_F(NesGuiTest, AnNesDumpWithoutADatIsNotVerifiedAndNotWhole) {
     EXPECT_EQ(record["status"], 0) << record.dump();
     EXPECT_EQ(record["trust"], "not verified");
     EXPECT_EQ(record["checks"], 0);
-    EXPECT_EQ(record["partial"], "PRG only (0x8000-0xFFFF): an iNES file would need the CHR data too");
+    EXPECT_EQ(record["partial"],
+              "PRG only (0x8000-0xFFFF): an iNES file would need the CHR data too");
 }
 
 // A GB device: the page offers no write, and a write asked anyway is refused

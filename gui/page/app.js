@@ -520,13 +520,17 @@ function askWrite() {
   showError("");
   const cartridge = state.cartridges[device.letter];
   const title = cartridge && cartridge.title ? "'" + cartridge.title + "'" : "without a title";
+  // The cartridge confirmed is the one written: the server reads its header
+  // again and refuses another.
+  const expect = cartridge && cartridge.fingerprint ? "&expect=" + cartridge.fingerprint : "";
   confirmThen("Write " + file.name + " (" + size(file.size) + ") to the " + device.family + " cartridge " + title +
               " on " + device.drive + ", from " + hex(start) + " to " + hex(start + file.size - 1) + "?",
               "What the cartridge holds there now is replaced. The bytes are read back and compared afterwards.",
               "Write now",
               () => post("/api/write?drive=" + device.letter + "&address=" +
                          ($("write-at-rom").checked ? "rom" : hex(start)) +
-                         "&name=" + encodeURIComponent(file.name), file, "application/octet-stream"));
+                         "&name=" + encodeURIComponent(file.name) + expect, file,
+                         "application/octet-stream"));
 }
 
 async function follow() {
