@@ -31,7 +31,7 @@ int parse_dump_options(const Options& options, DumpRequest* plan) {
     if (options.rename && options.has_output)
         return job_say(kExitUsage, "--rename names the file from the DAT: give it without -o");
     plan->rename = options.rename;
-    plan->force = options.force;
+    plan->existing = options.force ? DumpExisting::kReplace : DumpExisting::kRefuse;
     plan->report = options.report;
     plan->tool = std::string("cartrw ") + kCartfwVersion;
     if (!options.has_output)

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -79,6 +80,7 @@ struct GuiServer {
     Task task;
     bool task_seen = false;
     std::uint64_t next_task = 1;
+    std::atomic<bool> cancel{false};  // the page's Cancel: the running dump stops
     json devices = json::array();
     json cartridges = json::object();  // drive letter: its info record
     std::vector<std::string> dat_names;
@@ -232,7 +234,8 @@ json device_json(const DeviceEntry& entry) {
                 {"kind", entry.kind},
                 {"family", entry.family},
                 {"revision", entry.revision},
-                {"state", firmware_state_text(entry.state)},
+                {"state", entry.state == FirmwareState::kOther ? "no update for it here"
+                                                               : firmware_state_text(entry.state)},
                 {"updatable", entry.state == FirmwareState::kUpdateAvailable ||
                                   entry.state == FirmwareState::kBootloader}};
     // Where the page may write this family's cartridges: null when it cannot.
@@ -366,6 +369,7 @@ bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> w
     gui.task.kind = kind;
     gui.task.running = true;
     gui.task_seen = true;
+    gui.cancel = false;
     touch(gui);
     gui.worker = std::thread([&gui, work, changes] {
         json record;
@@ -418,7 +422,8 @@ json state_json(const GuiServer& gui) {
         {"dat_warnings", gui.dat_warnings}, {"task", task_json(gui)}};
 }
 
-json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool rename) {
+json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool rename,
+               DumpExisting existing) {
     // From the desktop, the dumps' folder is made when it is first needed.
     if (gui.settings.desktop && !host_make_folder(gui.settings.folder.c_str())) {
         JobOutcome outcome;
@@ -431,12 +436,23 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
     request.device = device;
     request.passes = passes;
     request.rename = rename;
+    request.existing = existing;
+    request.cancel = &gui.cancel;
     request.folder = gui.settings.folder;
     request.dats = {gui.dat_used ? &gui.dat : nullptr, gui.settings.library};
     request.tool = std::string("cartrw ") + kCartfwVersion;
     const DumpResult result = job_dump(request);
     json record = outcome_of(result.outcome);
     record.update(rom_json(result.rom));
+    if (result.asked) {
+        // The page asks what to do with the file there, then dumps again.
+        record["asked"] = true;
+        json there = rom_json(result.there.rom);
+        there["file"] = job_base_name(result.there.file);
+        there["bytes"] = result.there.size;
+        there["modified"] = result.there.modified;
+        record["there"] = there;
+    }
     if (!result.file.empty()) {
         std::lock_guard<std::mutex> lock(gui.mutex);
         gui.written.push_back(result.file);
@@ -812,8 +828,20 @@ void routes(GuiServer& gui, httplib::Server& http) {
                 return reply_json(res, {{"error", "rename: true or false"}}, 400);
             rename = body["rename"].get<bool>();
         }
-        if (!start_task(gui, "dump", [&gui, device, passes, rename] {
-                return dump_task(gui, device, passes, rename);
+        // A file there with other bytes: asked about before the read
+        // ("ask", the page's first try), replaced, or kept beside the new one.
+        DumpExisting existing = DumpExisting::kAsk;
+        if (body.contains("existing")) {
+            const json& given = body["existing"];
+            if (given == "replace")
+                existing = DumpExisting::kReplace;
+            else if (given == "keep both")
+                existing = DumpExisting::kKeepBoth;
+            else if (given != "ask")
+                return reply_json(res, {{"error", "existing: ask, replace or keep both"}}, 400);
+        }
+        if (!start_task(gui, "dump", [&gui, device, passes, rename, existing] {
+                return dump_task(gui, device, passes, rename, existing);
             }))
             return busy(res);
         reply_json(res, {{"started", "dump"}}, 202);
@@ -968,6 +996,15 @@ void routes(GuiServer& gui, httplib::Server& http) {
         res.set_header("Content-Disposition",
                        "attachment; filename*=UTF-8''" + disposition_name(report.first));
         res.set_content(report.second, "text/plain; charset=utf-8");
+    });
+
+    // Stops a running dump between its pieces: nothing is written.
+    http.Post("/api/cancel", [&gui](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(gui.mutex);
+        if (!gui.task.running || gui.task.kind != "dump")
+            return reply_json(res, {{"error", "no dump is running"}}, 409);
+        gui.cancel = true;
+        reply_json(res, {{"cancelled", "dump"}});
     });
 
     http.Post("/api/quit", [&gui](const httplib::Request&, httplib::Response& res) {

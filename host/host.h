@@ -185,6 +185,10 @@ struct HostFolderEntry {
 };
 bool host_list_folder(const char* path, std::vector<HostFolderEntry>* entries);
 
+// The size of the file at `path` and when it was last written (seconds
+// since 1970, UTC); false when no file is there.
+bool host_file_info(const char* path, std::uint64_t* size, std::int64_t* modified);
+
 // The system's reason for the last failure of a call on the user's files
 // (host_create_new, host_file_write, host_file_finish, host_rename,
 // host_open_user_file, host_read_user_file, host_stdout_write), in words: "No such file or

@@ -733,6 +733,15 @@ HostPathKind host_path_kind(const char* path) {
                                                           : HostPathKind::kOther;
 }
 
+bool host_file_info(const char* path, std::uint64_t* size, std::int64_t* modified) {
+    struct stat info {};
+    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    *size = static_cast<std::uint64_t>(info.st_size);
+    *modified = static_cast<std::int64_t>(info.st_mtime);
+    return true;
+}
+
 bool host_list_folder(const char* path, std::vector<HostFolderEntry>* entries) {
     entries->clear();
     DIR* folder = ::opendir(path);

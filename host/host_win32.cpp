@@ -465,6 +465,19 @@ const char* host_drive_location(char letter) {
     return root;
 }
 
+bool host_file_info(const char* path, std::uint64_t* size, std::int64_t* modified) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return false;
+    *size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    // 100 ns steps since 1601.
+    const std::uint64_t ticks = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                data.ftLastWriteTime.dwLowDateTime;
+    *modified = static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
+    return true;
+}
+
 HostPathKind host_path_kind(const char* path) {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

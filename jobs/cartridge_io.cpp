@@ -21,7 +21,7 @@ constexpr std::size_t kSectorsPerWrite = 256;
 bool report_progress(const TransferSink& sink, std::uint64_t done) {
     if (sink.progress != nullptr)
         sink.progress(sink.context, done);
-    return !host_interrupted();
+    return !host_interrupted() && (sink.cancel == nullptr || !sink.cancel->load());
 }
 
 }  // namespace

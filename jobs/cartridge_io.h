@@ -2,6 +2,7 @@
 // writes of any size through the operation table that start-up installed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +36,9 @@ struct TransferSink {
     bool (*take)(void* context, const std::uint8_t* bytes, std::size_t count) = nullptr;
     void (*progress)(void* context, std::uint64_t done) = nullptr;
     void* context = nullptr;
+    // Set by another thread to stop the transfer between pieces, as an
+    // interrupt does (kInterrupted); null: only an interrupt stops it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class TransferResult : std::uint8_t { kDone, kDeviceFailed, kOutputFailed, kInterrupted };

@@ -12,6 +12,7 @@
 #include "device_link/device_files.h"
 #include "device_link/startup.h"
 #include "host/host.h"
+#include "jobs/check.h"
 #include "jobs/device.h"
 #include "jobs/identify.h"
 
@@ -39,6 +40,7 @@ struct DumpPlan {
     std::string output;             // the file; empty: named after the read
     std::string folder = ".";       // where a file named after the read goes
     bool to_stdout = false;
+    const std::atomic<bool>* cancel = nullptr;  // DumpRequest::cancel
 };
 
 // A mapper is looked for in this many bytes of its window.
@@ -196,6 +198,7 @@ int read_pass(const FamilyRow& family, const DumpPlan& plan, unsigned pass, unsi
             sink.take = piece_copy_take;
             sink.progress = piece_copy_progress;
             sink.context = &copy;
+            sink.cancel = plan.cancel;
             const TransferReport report = read_cartridge(family, piece.address, piece.length, sink);
             if (report.result != TransferResult::kDone) {
                 status = job_transfer_failure(report, "read");
@@ -205,6 +208,7 @@ int read_pass(const FamilyRow& family, const DumpPlan& plan, unsigned pass, unsi
             TransferSink shown;
             shown.progress = piece_progress;
             shown.context = &base;
+            shown.cancel = plan.cancel;
             const VerifyReport verify =
                 verify_cartridge(family, piece.address, rom->data() + base,
                                  static_cast<std::size_t>(piece.length), shown);
@@ -319,9 +323,39 @@ bool holds_same_bytes(const std::string& path, const std::vector<std::uint8_t>& 
 // The dump's bytes into the new file, published under `plan.output`. A file
 // there already (without --force) is left as it is: `*same` when it holds
 // these very bytes, a refusal when it holds others.
-int write_dump(const DumpPlan& plan, bool force, OutputFile& out,
+// "NAME (2).ext" for "NAME.ext" and 2.
+std::string numbered_path(const std::string& path, unsigned number) {
+    const std::size_t slash = path.find_last_of(host_path_separators());
+    const std::size_t dot = path.rfind('.');
+    const std::size_t stem =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot
+                                                                                    : path.size();
+    return path.substr(0, stem) + " (" + std::to_string(number) + ")" + path.substr(stem);
+}
+
+constexpr unsigned kMostKept = 999;  // "NAME (999).ext" at most
+
+// With DumpExisting::kKeepBoth: the first "NAME (N).ext" that is free or
+// holds these bytes already (`*same`); empty when all are taken.
+std::string beside(const std::string& path, const std::vector<std::uint8_t>& rom,
+                   std::uint64_t size, bool* same) {
+    for (unsigned number = 2; number <= kMostKept; ++number) {
+        const std::string other = numbered_path(path, number);
+        const HostPathKind kind = host_path_kind(other.c_str());
+        if (kind == HostPathKind::kNone)
+            return other;
+        if (kind == HostPathKind::kFile && holds_same_bytes(other, rom, size)) {
+            *same = true;
+            return other;
+        }
+    }
+    return "";
+}
+
+int write_dump(const DumpPlan& plan, DumpExisting existing, OutputFile& out,
                const std::vector<std::uint8_t>& rom, std::uint64_t size, bool* same) {
     *same = false;
+    const bool force = existing == DumpExisting::kReplace;
     if (plan.to_stdout)
         return host_stdout_write(rom.data(), static_cast<std::size_t>(size))
                    ? kExitOk
@@ -333,15 +367,30 @@ int write_dump(const DumpPlan& plan, bool force, OutputFile& out,
         return job_check_output(plan.output, true);
     }
     if (there == HostPathKind::kFile && !force) {
-        job_output_discard(out);
+        std::string other;
         if (holds_same_bytes(plan.output, rom, size)) {
             *same = true;
-            return kExitOk;
+        } else if (existing != DumpExisting::kRefuse) {
+            // Kept beside it: the new file takes the next free number.
+            other = beside(plan.output, rom, size, same);
+            if (other.empty()) {
+                job_output_discard(out);
+                return job_refuse(kExitExists,
+                                  "'%s' and %u numbered files beside it are there with other "
+                                  "bytes: nothing written",
+                                  job_shown(plan.output).c_str(), kMostKept - 1);
+            }
+            out.path = other;
         }
-        return job_refuse(kExitExists,
-                          "'%s' exists with other bytes: nothing written (--force "
-                          "replaces it)",
-                          job_shown(plan.output).c_str());
+        if (*same || other.empty()) {
+            job_output_discard(out);
+            if (*same)
+                return kExitOk;
+            return job_refuse(kExitExists,
+                              "'%s' exists with other bytes: nothing written (--force "
+                              "replaces it)",
+                              job_shown(plan.output).c_str());
+        }
     }
     if (!job_output_write(out, rom.data(), static_cast<std::size_t>(size))) {
         job_output_discard(out);
@@ -447,6 +496,16 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
             return status;
     }
     const bool name_known = !plan.output.empty();
+    // Asked for: a file at the name is said before the long read, for the
+    // user to choose what the dump does with it.
+    if (name_known && request.existing == DumpExisting::kAsk &&
+        host_file_info(plan.output.c_str(), &result->there.size, &result->there.modified)) {
+        result->asked = true;
+        result->there.file = plan.output;
+        result->there.rom = job_check_file(plan.output, &rules, request.dats).rom;
+        return job_refuse(kExitExists, "'%s' is there already: replace it, or keep both?",
+                          job_shown(plan.output).c_str());
+    }
     // The new file is made before the long read, beside the file or in its
     // folder: a folder that is not there, one that cannot be written or a
     // disk without room for the ROM is found before the cartridge is read.
@@ -511,8 +570,9 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
         plan.output = job_path_in(plan.folder, plan.output);
     }
     bool same = false;
-    if ((status = write_dump(plan, request.force, out, rom, size, &same)) != kExitOk)
+    if ((status = write_dump(plan, request.existing, out, rom, size, &same)) != kExitOk)
         return status;
+    plan.output = out.path.empty() ? plan.output : out.path;
     result->rom.judged = true;
     result->rom.size = size;
     result->rom.digests = verdict.digests;
@@ -564,6 +624,7 @@ DumpResult job_dump(const DumpRequest& request) {
     plan.output = request.output;
     plan.folder = request.folder;
     plan.to_stdout = request.to_stdout;
+    plan.cancel = request.cancel;
     const FamilyRow* family = nullptr;
     int status = job_start_device(request.device, &family, false);
     if (status == kExitOk) {

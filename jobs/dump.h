@@ -3,6 +3,7 @@
 // checks it against the cartridge's own checksums and names the file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,19 @@
 
 constexpr unsigned kDumpMaxPasses = 9;
 
+// What a dump does with a file already at its name that holds other bytes
+// (one with the same bytes is always kept as it is).
+enum class DumpExisting {
+    kRefuse,    // nothing written (the console's way without --force)
+    kReplace,   // the new file replaces it (--force)
+    kKeepBoth,  // the new file goes beside it, as "NAME (2).ext"
+    // When the name is known before the read (from the title) and a file is
+    // there, the dump ends before reading, with DumpResult::there saying what
+    // that file is, for the user to choose; a name known only after the read
+    // keeps both.
+    kAsk,
+};
+
 struct DumpRequest {
     DeviceChoice device;
     unsigned passes = 1;     // 1 to kDumpMaxPasses
@@ -19,10 +33,13 @@ struct DumpRequest {
     std::string output;      // the file; empty: named after the read, in `folder`
     std::string folder = ".";
     bool to_stdout = false;  // the bytes on standard output (the reports on standard error)
-    bool force = false;      // replace a file there with other bytes
-    bool rename = false;     // name the file from the DAT's match
-    bool report = false;     // write the dump report beside the file (NAME.txt)
-    std::string tool;        // the program and its version, for the report
+    DumpExisting existing = DumpExisting::kRefuse;
+    // Set by another thread to stop the dump between pieces, as an
+    // interrupt does: no file is written (null: only an interrupt stops it).
+    const std::atomic<bool>* cancel = nullptr;
+    bool rename = false;  // name the file from the DAT's match
+    bool report = false;  // write the dump report beside the file (NAME.txt)
+    std::string tool;     // the program and its version, for the report
     DatSources dats;
 };
 
@@ -35,6 +52,14 @@ struct DumpResult {
     // once a file was written or kept; and where it was written (--report).
     std::string report;
     std::string report_file;
+    // DumpExisting::kAsk found a file at the name before the read: what it is.
+    bool asked = false;
+    struct There {
+        std::string file;  // its path
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;  // seconds since 1970 (UTC)
+        RomReport rom;              // what a check of it finds
+    } there;
 };
 
 // The report's file beside a dump: its name with ".txt" for its extension.

@@ -110,7 +110,7 @@ TEST_F(GuiServerTest, TheFirstLookIdentifiesTheDeviceAndItsCartridge) {
     EXPECT_EQ(device["drive"], "D:");
     EXPECT_EQ(device["identity"], "SFC_PCB02_FW305");
     EXPECT_EQ(device["family"], "SFC");
-    EXPECT_EQ(device["state"], "not updated by cartfw");
+    EXPECT_EQ(device["state"], "no update for it here");
     const json& cartridge = now["cartridges"]["D"];
     EXPECT_EQ(cartridge["status"], 0);
     EXPECT_EQ(cartridge["title"], "GUI TEST");
@@ -262,6 +262,50 @@ TEST_F(GuiServerTest, DumpRecordHasTheVerdictTheFileAndItsDownload) {
     EXPECT_TRUE(summary) << record.dump();
 }
 
+TEST_F(GuiServerTest, ANameTakenByOtherBytesIsAskedAboutBeforeTheLongRead) {
+    // An earlier dump of another revision, whose own checks pass.
+    const std::vector<std::uint8_t> earlier = test_sfc(0x80000, "GUI TEST");
+    sim_local_files()["GUI TEST.sfc"] = earlier;
+    // What reading the header alone takes, as info does.
+    std::uint64_t read = device.data_reads;
+    run_task("/api/info", R"({"drive":"D"})");
+    const std::uint64_t header_reads = device.data_reads - read;
+    read = device.data_reads;
+    const json asked = run_task("/api/dump", R"({"drive":"D"})");
+    EXPECT_EQ(asked["asked"], true) << asked.dump();
+    EXPECT_EQ(asked["there"]["file"], "GUI TEST.sfc");
+    EXPECT_EQ(asked["there"]["bytes"], earlier.size());
+    EXPECT_EQ(asked["there"]["trust"], "checks passed");
+    EXPECT_TRUE(asked["there"]["modified"].is_number());
+    EXPECT_EQ(device.data_reads - read, header_reads);  // the header, not the ROM
+    EXPECT_TRUE(sim_local_files()["GUI TEST.sfc"] == earlier);
+    // The choices: each answer as the page gives it, then what is in the folder.
+    const struct {
+        const char* existing;
+        const char* file;  // the record's
+        bool kept;         // the earlier file is still there
+    } kChoices[] = {
+        {"keep both", "GUI TEST (2).sfc", true},
+        {"keep both", "GUI TEST (2).sfc", true},  // the same bytes there: kept as it is
+        {"replace", "GUI TEST.sfc", false},
+    };
+    for (const auto& c : kChoices) {
+        read = device.data_reads;
+        const json record =
+            run_task("/api/dump", std::string(R"({"drive":"D","existing":")") + c.existing + "\"}");
+        EXPECT_EQ(record["status"], 0) << record.dump();
+        EXPECT_EQ(record["file"], c.file) << c.existing;
+        EXPECT_GT(device.data_reads - read, header_reads) << c.existing;  // and the ROM
+        EXPECT_TRUE(sim_local_files()[c.file] == rom) << c.existing;
+        EXPECT_EQ(sim_local_files()["GUI TEST.sfc"] == earlier, c.kept) << c.existing;
+    }
+    EXPECT_EQ(sim_local_files().count("GUI TEST (3).sfc"), 0U);
+    const httplib::Result bad =
+        post("/api/dump", R"({"drive":"D","existing":"merge"})", page_headers());
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+}
+
 // A dump held part way through its long read (past its first progress): a
 // cartridge of four 1 MiB reads.
 class HeldDumpTest : public GuiServerTest {
@@ -332,6 +376,24 @@ TEST_F(HeldDumpTest, StoppingTheServerCancelsTheDumpAndLeavesNoFile) {
     stopping.join();
     server = nullptr;
     EXPECT_TRUE(sim_local_files().empty());
+}
+
+TEST_F(HeldDumpTest, CancelStopsTheDumpLeavingNoFileAndTheServerServing) {
+    const httplib::Result cancelled = post("/api/cancel", "{}", page_headers());
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, 200);
+    sim_hold_data_reads(false);  // the read under way ends; the next piece sees the cancel
+    ASSERT_TRUE(gui_wait_idle(server, 10000));
+    const json record = state()["task"]["record"];
+    EXPECT_EQ(record["status"], 130) << record.dump();
+    EXPECT_EQ(record["message"], "read interrupted");
+    EXPECT_TRUE(sim_local_files().empty());
+    EXPECT_FALSE(host_interrupted());  // the page goes on: only the dump stopped
+    // Nothing to cancel now; the next dump runs whole.
+    const httplib::Result idle = post("/api/cancel", "{}", page_headers());
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->status, 409);
+    EXPECT_EQ(run_task("/api/dump", R"({"drive":"D"})")["status"], 0);
 }
 
 TEST_F(GuiServerTest, AFailedDumpSaysWhyAndLeavesNoFile) {

@@ -194,6 +194,7 @@ function renderProgress(task) {
   const box = $("progress-box");
   const p = task.progress;
   box.hidden = !task.running || !p;
+  $("cancel-dump").hidden = box.hidden || task.kind !== "dump";
   if (box.hidden) return;
   $("progress-bar").max = Math.max(1, p.total);
   $("progress-bar").value = p.done;
@@ -312,7 +313,8 @@ function renderTask() {
   const section = $("task-section");
   section.hidden = !task || task.kind === "info";
   const busy = !!task && task.running;
-  for (const id of ["dump", "identify", "check-file", "dat-file", "update-firmware", "write-file"]) {
+  for (const id of ["dump", "identify", "check-file", "dat-file", "update-firmware", "write-file",
+                    "dump-again"]) {
     $(id).disabled = busy || stopped || lost;
   }
   $("write").disabled = busy || stopped || lost || !writeFile;
@@ -328,6 +330,7 @@ function renderTask() {
   $("download-line").hidden = true;
   const verdict = $("verdict");
   if (!record) {
+    for (const id of ["summary", "advice", "again-line"]) $(id).hidden = true;
     verdict.textContent = task.kind === "update" && busy
       ? "Updating: keep the device plugged in until this says the update has ended."
       : busy && !task.progress ? "Working…" : "";
@@ -340,7 +343,19 @@ function renderTask() {
   verdict.textContent = record.message ? record.message : (record.status === 0 ? passed : record.status_text);
   verdict.className = record.status === 0 ? "passed" : "failed";
   if (record.status !== 0 && record.message) verdict.textContent = record.message + " — " + record.status_text;
-  const trust = record.trust ? trustWords(record) : null;
+  if (record.asked) {
+    verdict.textContent = "Not dumped yet: a file named " + record.there.file +
+      " is already in the dumps folder.";
+    verdict.className = "";
+    if (askedTask !== task.id && !busy) {
+      askedTask = task.id;
+      askExisting(task);
+    }
+  }
+  const trust = record.trust && !record.asked ? trustWords(record) : null;
+  // Advice to dump again comes with the button that does it.
+  $("again-line").hidden = task.kind !== "dump" || record.asked ||
+    !(/dump (it )?again/.test(record.message || "") || (trust && /dump it again/.test(trust.advice || "")));
   $("summary").hidden = !trust;
   $("advice").hidden = !trust || !trust.advice;
   if (trust) {
@@ -463,23 +478,60 @@ function uploadAll(path, files) {
 
 // Asks before a task that changes the device; `run` goes on only after the
 // dialog's own button.
-function confirmThen(text, note, okText, run) {
+function confirmThen(text, note, okText, run, other) {
   const dialog = $("confirm");
   $("confirm-text").textContent = text;
   $("confirm-note").textContent = note;
   $("confirm-ok").textContent = okText;
   const ok = $("confirm-ok");
   const cancel = $("confirm-cancel");
-  const done = (go) => {
+  // A second way on (other: { text, run }), beside the first.
+  const second = $("confirm-other");
+  second.hidden = !other;
+  if (other) second.textContent = other.text;
+  const done = (then) => {
     ok.onclick = null;
     cancel.onclick = null;
+    second.onclick = null;
     dialog.close();
-    if (go) run();
+    if (then) then();
   };
-  ok.onclick = () => done(true);
-  cancel.onclick = () => done(false);
-  dialog.oncancel = () => { ok.onclick = null; cancel.onclick = null; };  // Escape
+  ok.onclick = () => done(run);
+  cancel.onclick = () => done(null);
+  second.onclick = () => done(other && other.run);
+  dialog.oncancel = () => { ok.onclick = null; cancel.onclick = null; second.onclick = null; };  // Escape
   dialog.showModal();
+}
+
+// The dump the page last asked for, to ask again with an answer or a second pass.
+let lastDump = null;
+// The task whose question about a file there was put to the user.
+let askedTask = 0;
+
+function startDump(dump) {
+  lastDump = dump;
+  post("/api/dump", JSON.stringify(dump));
+}
+
+function when(seconds) {
+  return new Date(seconds * 1000).toLocaleString();
+}
+
+// A dump's name is taken: what is there, and what to do with it.
+function askExisting(task) {
+  const there = task.record.there;
+  const own = there.trust === "verified" ? "a DAT verifies it"
+    : there.trust === "checks passed" ? "its own checksums agree"
+    : there.trust === "failed" ? "its own checksums do NOT agree"
+    : "nothing verifies it";
+  const dot = there.file.lastIndexOf(".");
+  const second = dot > 0 ? there.file.slice(0, dot) + " (2)" + there.file.slice(dot) : there.file + " (2)";
+  confirmThen("A file named " + there.file + " is already in the dumps folder.",
+              "It is " + size(there.bytes) + ", written " + when(there.modified) + "; " + own +
+              ". Keep both (the new dump as " + second + "), or replace it?",
+              "Keep both",
+              () => startDump(Object.assign({}, lastDump, { existing: "keep both" })),
+              { text: "Replace", run: () => startDump(Object.assign({}, lastDump, { existing: "replace" })) });
 }
 
 function askUpdate() {
@@ -556,8 +608,12 @@ async function follow() {
 
 document.addEventListener("DOMContentLoaded", () => {
   $("dump").addEventListener("click", () =>
-    post("/api/dump", JSON.stringify({ drive: chosen, passes: Number($("passes").value),
-                                     rename: state.dats.length > 0 && $("rename").checked })));
+    startDump({ drive: chosen, passes: Number($("passes").value),
+                rename: state.dats.length > 0 && $("rename").checked }));
+  // The file just written is the one dumped again over.
+  $("dump-again").addEventListener("click", () =>
+    startDump(Object.assign({}, lastDump || { drive: chosen }, { passes: 2, existing: "replace" })));
+  $("cancel-dump").addEventListener("click", () => post("/api/cancel"));
   $("identify").addEventListener("click", () =>
     post("/api/info", JSON.stringify({ drive: chosen })));
   $("check-file").addEventListener("change", (e) => { uploadAll("/api/check", e.target.files); e.target.value = ""; });

@@ -1624,6 +1624,47 @@ def dump_on_page(page, shot):
     return page.element("verdict").get_attribute("class")
 
 
+def file_holds(folder, name, image):
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        return False
+    with open(path, "rb") as f:
+        return f.read() == image
+
+
+def name_taken(page, folder, image):
+    """The dump's name is taken by other bytes (an earlier revision): the
+    page asks before the long read, then keeps both or replaces."""
+    earlier = make_cartridge.sfc(0x80000, "BROWSER TEST")
+    with open(os.path.join(folder, "BROWSER TEST.sfc"), "wb") as f:
+        f.write(earlier)
+    page.click("dump")
+    page.wait("the question", lambda: dialog_open(page))
+    asked = page.text("confirm-text")
+    check(asked == "A file named BROWSER TEST.sfc is already in the dumps folder.",
+          "the question: %r" % asked)
+    note = page.text("confirm-note")
+    check(note.startswith("It is 512.0 KiB, written ") and "its own checksums agree" in note and
+          "BROWSER TEST (2).sfc" in note, "what is there: %r" % note)
+    check(page.text("confirm-ok") == "Keep both" and page.text("confirm-other") == "Replace",
+          "the choices: %r, %r" % (page.text("confirm-ok"), page.text("confirm-other")))
+    page.shot("2a-name-taken")
+    page.click("confirm-ok")
+    page.wait("both kept", lambda: file_holds(folder, "BROWSER TEST (2).sfc", image))
+    check(file_holds(folder, "BROWSER TEST.sfc", earlier), "keep both changed the earlier file")
+    page.wait("the dump's verdict", lambda: page.fact("result-facts", "File")
+              == "BROWSER TEST (2).sfc")
+    page.shot("2b-kept-both")
+    page.click("dump")
+    page.wait("the question again", lambda: dialog_open(page))
+    page.click("confirm-other")
+    page.wait("the earlier file replaced", lambda: file_holds(folder, "BROWSER TEST.sfc", image))
+    check(file_holds(folder, "BROWSER TEST (2).sfc", image), "replace removed the other file")
+    page.wait("the dump's verdict", lambda: page.fact("result-facts", "File")
+              == "BROWSER TEST.sfc" and page.text("verdict").startswith("Checks passed"))
+    os.remove(os.path.join(folder, "BROWSER TEST (2).sfc"))
+
+
 def wait_progress(page):
     """The running dump's progress shows bytes done, and the page its rate."""
     return page.wait("the dump's progress", lambda: (
@@ -1762,7 +1803,7 @@ def page_cases(ctx, page, server, folder, image):
     page.open(server.address)
     wait_device(page, "BROWSER TEST")
     state = page.fact("device", "State")
-    check(state == "not updated by cartfw", "state: %r" % state)  # cartfw updates NES devices
+    check(state == "no update for it here", "state: %r" % state)  # cartfw updates NES devices
     check(page.text("folder") == folder, "folder shown: %r" % page.text("folder"))
     page.shot("1-device")
     origin = server.address[:server.address.index("/", len("http://"))]
@@ -1781,6 +1822,7 @@ def page_cases(ctx, page, server, folder, image):
               os.path.getsize(downloaded) == len(image))
     with open(downloaded, "rb") as f:
         check(f.read() == image, "the download differs from the cartridge")
+    name_taken(page, folder, image)
 
     # A DAT added on the page names the next dump.
     dat = os.path.join(ctx.work, "browser.dat")

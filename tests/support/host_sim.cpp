@@ -649,6 +649,21 @@ const char* host_drive_location(char letter) {
     return root;
 }
 
+bool host_file_info(const char* path, std::uint64_t* size, std::int64_t* modified) {
+    const auto found = sim().local_files.find(path);
+    if (found != sim().local_files.end() && path[std::strlen(path) - 1] != '/') {
+        *size = found->second.size();
+        *modified = static_cast<std::int64_t>(sim().clock_ms / 1000);
+        return true;
+    }
+    struct stat info {};
+    if (path[0] != '/' || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    *size = static_cast<std::uint64_t>(info.st_size);
+    *modified = static_cast<std::int64_t>(info.st_mtime);
+    return true;
+}
+
 HostPathKind host_path_kind(const char* path) {
     // A name ending in "/" stands for a folder, reached with or without it.
     if (sim().local_files.count(std::string(path) + "/") != 0)
