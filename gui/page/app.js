@@ -78,6 +78,9 @@ function stateClass(text) {
 
 function renderDevices() {
   const body = $("devices").tBodies[0];
+  // The rows are made anew: a device button that had the focus keeps it.
+  const focused = document.activeElement && document.activeElement.classList.contains("device-choice")
+    ? document.activeElement.id : null;
   clear(body);
   const devices = state.devices;
   if (!devices.some((d) => d.letter === chosen)) chosen = devices.length ? devices[0].letter : "";
@@ -85,15 +88,27 @@ function renderDevices() {
     const row = body.insertRow();
     row.dataset.letter = device.letter;
     if (device.letter === chosen) row.className = "chosen";
-    cell(row, device.drive);
+    // The drive is a button: a keyboard chooses the device as a click on its row does.
+    const drive = cell(row, "");
+    const choose = document.createElement("button");
+    choose.type = "button";
+    choose.id = "device-" + device.letter;
+    choose.className = "device-choice";
+    choose.textContent = device.drive;
+    choose.setAttribute("aria-pressed", String(device.letter === chosen));
+    choose.setAttribute("aria-label", "Device " + device.drive + ", " + device.kind);
+    drive.appendChild(choose);
     cell(row, device.place);
     cell(row, device.identity);
     cell(row, device.kind);
     cell(row, device.state).className = stateClass(device.state);
+    const labels = ["Drive", "Place", "Identity", "Kind", "Firmware"];
+    Array.from(row.cells).forEach((c, i) => { c.dataset.label = labels[i]; });
     row.addEventListener("click", () => { chosen = device.letter; render(); });
   }
   $("no-device").hidden = devices.length > 0;
   $("devices").hidden = devices.length === 0;
+  if (focused && $(focused)) $(focused).focus();
 }
 
 function hex(value) {
@@ -190,9 +205,42 @@ function renderLibrary() {
 const kTitles = { dump: "Dump", check: "Check", info: "Cartridge", dat: "DAT library",
                   update: "Firmware update", write: "Write" };
 
+// What a screen reader hears of a task's progress: its start, each quarter
+// and its end, not every tenth of a second.
+let announced = "";
+function announce(task) {
+  const p = task.progress;
+  let text = "";
+  if (task.running && p && p.total > 0) {
+    const quarter = Math.floor(4 * p.done / p.total);
+    text = (kTitles[task.kind] || task.kind) + ": " +
+           (p.verb === "blocks" ? p.done + " of " + p.total + " blocks"
+                                : (quarter * 25) + "% " + p.verb);
+  }
+  if (text !== announced) {
+    announced = text;
+    if (text) $("announce").textContent = text;
+  }
+}
+
+// The task seen last: a task that begins brings its box into view; one that
+// ends takes the focus to its result.
+let shownTask = { id: 0, running: false };
+function followTask(task) {
+  const section = $("task-section");
+  if (!task || task.kind === "info") return;
+  if (task.id !== shownTask.id && task.running) section.scrollIntoView({ block: "nearest" });
+  if (!task.running && (task.id !== shownTask.id || shownTask.running) && shownTask.id !== 0) {
+    section.scrollIntoView({ block: "nearest" });
+    if (!$("confirm").open) section.focus({ preventScroll: true });
+  }
+  shownTask = { id: task.id, running: task.running };
+}
+
 function renderProgress(task) {
   const box = $("progress-box");
   const p = task.progress;
+  announce(task);
   box.hidden = !task.running || !p;
   $("cancel-dump").hidden = box.hidden || task.kind !== "dump";
   if (box.hidden) return;
@@ -320,6 +368,7 @@ function renderTask() {
   $("write").disabled = busy || stopped || lost || !writeFile;
   if (section.hidden) return;
   $("task-title").textContent = kTitles[task.kind] || task.kind;
+  followTask(task);
   renderProgress(task);
   renderLog(task);
   const record = task.record;
@@ -552,24 +601,32 @@ function formAddress(device) {
   return NaN;
 }
 
+// A write's error goes beside the write's button.
+function writeError(text) {
+  const box = $("write-error");
+  box.textContent = text;
+  box.hidden = !text;
+  if (text) box.scrollIntoView({ block: "nearest" });
+}
+
 function askWrite() {
   const device = chosenDevice();
   const file = writeFile;
   if (!device || !device.write || !file) return;
   const start = formAddress(device);
   if (Number.isNaN(start)) {
-    showError("Give the address as a number: 0x8000 or 32768.");
+    writeError("Give the address as a number: 0x8000 or 32768.");
     return;
   }
   if (file.size === 0) {
-    showError("'" + file.name + "' is empty: nothing to write.");
+    writeError("'" + file.name + "' is empty: nothing to write.");
     return;
   }
   if (start + file.size > device.write.limit) {
-    showError(device.family + " cartridges are written below " + hex(device.write.limit) + " only.");
+    writeError(device.family + " cartridges are written below " + hex(device.write.limit) + " only.");
     return;
   }
-  showError("");
+  writeError("");
   const cartridge = state.cartridges[device.letter];
   const title = cartridge && cartridge.title ? "'" + cartridge.title + "'" : "without a title";
   // The cartridge confirmed is the one written: the server reads its header

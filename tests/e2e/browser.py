@@ -42,7 +42,21 @@ def missing():
         import selenium  # noqa: F401
     except ImportError:
         return "the selenium module (Debian's python3-selenium)"
+    if not os.path.exists(AXE):
+        return "axe-core (npm ci --prefix tests/e2e; scripts/install-deps runs it)"
     return None
+
+
+# axe-core's rules, from the npm registry (tests/e2e/package.json).
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "axe-core",
+                   "axe.min.js")
+AXE_RUN = """
+const done = arguments[arguments.length - 1];
+axe.run(document, { runOnly: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"] })
+  .then((r) => done(r.violations.map((v) => [v.id, v.impact,
+                                             v.nodes.map((n) => n.target.join(" "))])))
+  .catch((e) => done([["axe failed", String(e), []]]));
+"""
 
 
 class Browser:
@@ -145,6 +159,42 @@ class Browser:
                 raise BrowserFailure("the page did not show %s within %d s (error line: %r)"
                                      % (what, timeout, self.text("error")))
             time.sleep(0.1)
+
+    def accessibility(self):
+        """axe-core's WCAG 2.1 A and AA violations, and its best practices, on the page now:
+        [rule, impact, [elements]]."""
+        if not self.script("return typeof axe !== 'undefined';"):
+            with open(AXE) as f:
+                self.script(f.read())
+        self.driver.set_script_timeout(60)
+        return self.driver.execute_async_script(AXE_RUN)
+
+    def tab_walk(self, limit=200):
+        """The ids (or tag and text) of the elements Tab reaches, in order,
+        from the top of the page until focus comes round again."""
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        self.script("document.activeElement && document.activeElement.blur();"
+                    "window.scrollTo(0, 0);")
+        reached = []
+        for _ in range(limit):
+            ActionChains(self.driver).send_keys(Keys.TAB).perform()
+            here = self.script(
+                "const e = document.activeElement;"
+                "return !e || e === document.body ? null :"
+                "  (e.id || e.tagName.toLowerCase() + ':' + e.textContent.trim().slice(0, 40));")
+            if here is None or (reached and here == reached[0]):
+                break
+            reached.append(here)
+        return reached
+
+    def page_width(self, width):
+        """Sets the window's inner width; returns how wide the page's content is."""
+        self.driver.set_window_size(width + 16, 900)
+        inner = self.script("return window.innerWidth;")
+        self.driver.set_window_size(width + 16 + (width - inner), 900)
+        return self.script("return document.documentElement.scrollWidth;"), \
+            self.script("return window.innerWidth;")
 
     def shot(self, name):
         self.driver.save_screenshot(os.path.join(self.shots, name + ".png"))

@@ -2138,6 +2138,78 @@ def gui_explorer(ctx):
 
 
 
+# ----- cartrw gui for every user: keyboard, screen reader, a phone's width
+
+# The controls a keyboard must reach with a device and its cartridge shown
+# (a file input counts by its id).
+KEYBOARD_CONTROLS = ["quit", "device-D", "identify", "passes", "dump", "write-file",
+                     "write-at-rom", "check-file", "dat-file"]
+
+
+def gui_access(ctx):
+    page = page_browser(ctx)
+    findings = {}
+    try:
+        folder = dump_folder(ctx, "dumps")
+        with GuiServer(ctx, folder) as server:
+            page.open(server.address)
+            page.wait("no device", lambda: page.shown("no-device"))
+            findings["no device"] = page.accessibility()
+            image = make_cartridge.sfc(0x400000, "ACCESS TEST")
+            with slow_drive(ctx, image, delay_ms=40):
+                wait_device(page, "ACCESS TEST")
+                findings["a device"] = page.accessibility()
+                reached = page.tab_walk()
+                print("Tab reaches:", reached)
+                unreached = [c for c in KEYBOARD_CONTROLS if c not in reached]
+                page.click("dump")
+                wait_progress(page)
+                findings["a dump running"] = page.accessibility()
+                page.shot("a11y-running")
+                page.wait("the dump's result", lambda: page.element("verdict").get_attribute(
+                    "class") in ("passed", "unverified", "failed"), timeout=120)
+                findings["a result"] = page.accessibility()
+                focused = page.script("return document.activeElement.id;")
+                patch = os.path.join(ctx.work, "patch.bin")
+                with open(patch, "wb") as f:
+                    f.write(b"\x00" * 256)
+                page.choose_file("write-file", patch)
+                page.wait("the file chosen", lambda: page.text("write-file-name").startswith(
+                    "patch.bin"))
+                page.click("write")
+                page.wait("the confirmation", lambda: dialog_open(page))
+                findings["a dialog"] = page.accessibility()
+                page.click("confirm-cancel")
+                widths = {}
+                broken = {}
+                for width in (320, 360, 400):
+                    widths[width] = page.page_width(width)
+                    # Words (no blank in them, short enough for a line) stay whole.
+                    broken[width] = page.script(
+                        "return Array.from(document.querySelectorAll("
+                        "'#device dd, #cartridge td, #devices td, #result-facts dd')).filter("
+                        "e => { const t = e.textContent.trim();"
+                        "       return e.offsetParent && t && !/\\s/.test(t) && t.length <= 24 &&"
+                        "              e.childNodes.length === 1 && e.firstChild.nodeType === 3; })"
+                        ".filter(e => { const r = document.createRange(); r.selectNodeContents(e);"
+                        "               return r.getClientRects().length > 1; })"
+                        ".map(e => e.textContent);")
+                    page.shot("a11y-%d" % width)
+            check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
+    finally:
+        page.quit()
+    for state, found in findings.items():
+        for rule, impact, nodes in found:
+            print("axe, %s: %s (%s) at %s" % (state, rule, impact, ", ".join(nodes[:4])))
+    print("focus after the dump:", repr(focused))
+    print("widths (content, window):", widths)
+    check(not any(findings.values()), "axe-core found violations (listed above)")
+    check(not unreached, "Tab never reaches %r" % unreached)
+    check(focused == "task-section", "focus after the dump is on %r" % focused)
+    for width, (content, window) in widths.items():
+        check(content <= window, "at %d px the page is %d px wide" % (width, content))
+        check(not broken[width], "at %d px words break: %r" % (width, broken[width]))
+
 # ----- cartrw gui under load: other local processes at its port
 
 def process_status(pid, field):
@@ -2360,6 +2432,7 @@ SCENARIOS = {f.__name__: f for f in
               cartrw_progress_narrow,
               cartrw_help_stdin, cartrw_check, cartrw_dat_hostile,
               cartrw_dump_dat, cartrw_dat_library, gui_browser, gui_tasks, gui_load,
+              gui_access,
               gui_wine, gui_explorer)}
 
 
