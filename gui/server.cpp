@@ -37,6 +37,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);  // at most 10 a
 constexpr auto kWatchEvery = std::chrono::milliseconds(500);     // the drive map
 constexpr std::uint64_t kCheckMaxUpload = kCartMaxSize + kCopierHeaderSize;
 constexpr auto kGoneCheckEvery = std::chrono::milliseconds(250);  // a waiting poll's client
+constexpr std::size_t kResultsKept = 50;
 
 GateLimits gate_limits() {
     GateLimits limits;
@@ -85,6 +86,7 @@ struct GuiServer {
     json cartridges = json::object();  // drive letter: its info record
     std::vector<std::string> dat_names;
     json library = json::array();  // the DAT library's DATs, as dat list shows them
+    json results = json::array();  // keep_result's
     std::vector<std::string> dat_warnings;
     std::vector<std::pair<std::string, std::string>>
         reports;                       // this run's dump reports: name, text
@@ -354,6 +356,19 @@ void watch(GuiServer* gui) {
 
 // ----- tasks
 
+// This run's results, newest first, each without its long parts (lines,
+// files, log): what the page lists with its downloads.
+void keep_result(GuiServer& gui, const Task& task) {
+    if (task.kind == "info")
+        return;
+    json brief = task.record;
+    for (const char* part : {"lines", "files", "log"}) brief.erase(part);
+    gui.results.insert(gui.results.begin(),
+                       json{{"id", task.id}, {"kind", task.kind}, {"record", std::move(brief)}});
+    if (gui.results.size() > kResultsKept)
+        gui.results.erase(gui.results.end() - 1);
+}
+
 // Starts `work` as the one task; false when one is running. `changes`: the
 // task may change the device or its cartridge, which are looked at again
 // when its record says it did ("changed": true).
@@ -388,6 +403,7 @@ bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> w
         std::lock_guard<std::mutex> done(gui.mutex);
         gui.task.running = false;
         gui.task.record = record;
+        keep_result(gui, gui.task);
         touch(gui);
     });
     return true;
@@ -414,12 +430,17 @@ json task_json(const GuiServer& gui) {
 }
 
 json state_json(const GuiServer& gui) {
-    return {
-        {"version", gui.version},           {"program", std::string("cartrw ") + kCartfwVersion},
-        {"folder", gui.folder_shown},       {"devices", gui.devices},
-        {"cartridges", gui.cartridges},     {"dats", gui.dat_names},
-        {"library", gui.library},           {"library_folder", gui.settings.library},
-        {"dat_warnings", gui.dat_warnings}, {"task", task_json(gui)}};
+    return {{"version", gui.version},
+            {"program", std::string("cartrw ") + kCartfwVersion},
+            {"folder", gui.folder_shown},
+            {"devices", gui.devices},
+            {"cartridges", gui.cartridges},
+            {"dats", gui.dat_names},
+            {"library", gui.library},
+            {"library_folder", gui.settings.library},
+            {"dat_warnings", gui.dat_warnings},
+            {"task", task_json(gui)},
+            {"results", gui.results}};
 }
 
 json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool rename,
@@ -473,6 +494,7 @@ json check_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_
         name, bytes, nullptr, {gui.dat_used ? &gui.dat : nullptr, gui.settings.library});
     json record = outcome_of(result.outcome);
     record.update(rom_json(result.rom));
+    record["checked"] = name;
     return record;
 }
 

@@ -408,7 +408,7 @@ function renderTask() {
   $("summary").hidden = !trust;
   $("advice").hidden = !trust || !trust.advice;
   if (trust) {
-    const name = trust.name || record.title || record.file || "The cartridge";
+    const name = trust.name || record.checked || record.title || record.file || "The cartridge";
     $("summary").textContent = name + " — " + record.family + ", " + size(record.size) + " — " +
       trust.short;
     if (record.status === 0 || !record.message) verdict.textContent = trust.text;
@@ -472,6 +472,48 @@ function renderTask() {
   }
 }
 
+// One finished task in a line: what it was, how it ended, its downloads.
+function resultLine(entry) {
+  const record = entry.record || {};
+  const title = kTitles[entry.kind] || entry.kind;
+  if (record.asked) return title + ": not dumped, a file named " + record.there.file + " was there";
+  if (record.trust && record.size !== undefined) {
+    const trust = trustWords(record);
+    return title + ": " + (trust.name || record.checked || record.title || record.file ||
+                           "the cartridge") + " — " +
+      record.family + ", " + size(record.size) + " — " + trust.short;
+  }
+  if (record.summary) return title + ": " + record.summary.files + " files checked";
+  const words = { update: "updated", write: "written and verified" }[entry.kind] || "done";
+  return title + ": " + (record.status === 0 ? words : (record.message || record.status_text));
+}
+
+function renderResults() {
+  const list = $("results");
+  clear(list);
+  const results = state.results || [];
+  $("results-section").hidden = results.length === 0;
+  for (const entry of results) {
+    const item = document.createElement("li");
+    item.id = "result-" + entry.id;
+    const text = document.createElement("span");
+    text.textContent = resultLine(entry);
+    item.appendChild(text);
+    const record = entry.record || {};
+    for (const [href, words] of [[record.download, "Download " + record.file],
+                                 [record.report, "the dump report"]]) {
+      if (!href) continue;
+      item.appendChild(document.createElement("br"));
+      const link = document.createElement("a");
+      link.href = href;
+      link.textContent = words;
+      if (href === record.download) link.setAttribute("download", record.file);
+      item.appendChild(link);
+    }
+    list.appendChild(item);
+  }
+}
+
 function render() {
   if (!state) return;
   $("program").textContent = state.program;
@@ -479,6 +521,7 @@ function render() {
   renderDevice();
   renderDump();
   renderTask();
+  renderResults();
 }
 
 function datText(dat) {

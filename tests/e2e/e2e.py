@@ -1855,6 +1855,20 @@ def page_cases(ctx, page, server, folder, image):
     check(page.fact("result-facts", "CRC32") == "%08x" % zlib.crc32(damaged),
           "check CRC32: %r" % page.fact("result-facts", "CRC32"))
     check(sorted(os.listdir(folder)) == before, "the checked file was written somewhere")
+    # Neither the DAT added nor the check took the dumps' results away: this
+    # run's results stay listed, newest first, each dump with its download.
+    results = page.script("return Array.from(document.querySelectorAll('#results li'),"
+                          " li => [li.querySelector('span').textContent,"
+                          "        Array.from(li.querySelectorAll('a'), a => a.textContent)]);")
+    check(results[0][0].startswith("Check: damaged.sfc — SFC, 1.0 MiB — its own checks fail"),
+          "the newest result: %r" % results[0])
+    named = ["Dump: Browser Test (World) — SFC, 1.0 MiB — verified by the DAT 'Browser Set'",
+             ["Download Browser Test (World).sfc", "the dump report"]]
+    check(named in results, "the DAT dump is not listed with its download: %r" % results)
+    check(results[-1] == ["Dump: BROWSER TEST — SFC, 1.0 MiB — its own checksums agree",
+                          ["Download BROWSER TEST.sfc", "the dump report"]],
+          "the first dump: %r" % results[-1])
+    page.shot("4b-results")
 
 
 HOSTILE_TITLE = "<svg onload=alert(1)>"
