@@ -38,6 +38,7 @@ constexpr auto kWatchEvery = std::chrono::milliseconds(500);     // the drive ma
 constexpr std::uint64_t kCheckMaxUpload = kCartMaxSize + kCopierHeaderSize;
 constexpr auto kGoneCheckEvery = std::chrono::milliseconds(250);  // a waiting poll's client
 constexpr std::size_t kResultsKept = 50;
+constexpr auto kLastNewsWait = std::chrono::seconds(2);  // at a stop, for pages to hear its end
 
 GateLimits gate_limits() {
     GateLimits limits;
@@ -77,7 +78,9 @@ struct GuiServer {
     std::condition_variable changed;
     std::uint64_t version = 1;
     bool quit = false;
-    bool stopping = false;
+    bool stopping = false;     // no new task; the running one is told to stop
+    bool ended = false;        // the running task has ended too: waiting pages are answered
+    std::uint64_t served = 0;  // the newest version a page has been sent
     Task task;
     bool task_seen = false;
     std::uint64_t next_task = 1;
@@ -815,7 +818,7 @@ void routes(GuiServer& gui, httplib::Server& http) {
         std::unique_lock<std::mutex> lock(gui.mutex);
         ++gui.polls;
         bool gone = false;
-        while (gui.version <= since && !gui.stopping && Clock::now() < until) {
+        while (gui.version <= since && !gui.ended && Clock::now() < until) {
             gui.changed.wait_for(lock, kGoneCheckEvery);
             lock.unlock();
             gone = gate_client_gone();
@@ -827,6 +830,9 @@ void routes(GuiServer& gui, httplib::Server& http) {
         gui.last_seen = Clock::now();
         if (gone)
             return refuse(res, 410, "the page that asked has gone");
+        gui.served = std::max(gui.served, gui.version);
+        if (gui.ended)
+            gui.changed.notify_all();  // the stop waits for this
         reply_json(res, state_json(gui));
     });
 
@@ -1230,8 +1236,19 @@ void gui_stop(GuiServer* server) {
         }
         server->changed.notify_all();
     }
+    // Pages waiting for news hear how the task ended (an update stopped
+    // after its block, the device as it is then) before the server goes.
     if (server->worker.joinable())
         server->worker.join();
+    {
+        // An open page is given a moment to fetch that news.
+        std::unique_lock<std::mutex> lock(server->mutex);
+        server->ended = true;
+        server->changed.notify_all();
+        if (server->served > 0)
+            server->changed.wait_for(lock, kLastNewsWait,
+                                     [server] { return server->served >= server->version; });
+    }
     // The library's stop does nothing before its listening loop has begun,
     // which would then run for ever: a Quit or Ctrl-C in the first instant
     // waits for it to begin.

@@ -908,14 +908,34 @@ TEST_F(HeldUpdateTest, EveryPageSeesTheUpdateAndAnInterruptWaitsForTheBlock) {
 }
 
 TEST_F(HeldUpdateTest, StoppingTheServerLetsTheBlockBeingWrittenFinish) {
+    // A page waiting for news when Quit comes hears how the update ended.
+    const std::uint64_t since = state()["version"];
+    json heard;
+    std::thread waiting([this, since, &heard] {
+        // As the page does: each answer's version is the next question's.
+        for (std::uint64_t version = since;;) {
+            const httplib::Result answer =
+                get("/api/state?since=" + std::to_string(version), page_headers());
+            if (!answer || answer->status != 200)
+                return;
+            heard = json::parse(answer->body, nullptr, false);
+            if (!heard["task"]["running"].get<bool>())
+                return;
+            version = heard["version"];
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::thread stopping([this] { gui_stop(server); });
     for (int i = 0; i < 500 && !host_interrupted(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(host_interrupted());
     sim_hold_sleeps(false);
     stopping.join();
+    waiting.join();
     server = nullptr;
     expect_stopped_after_block_19();
+    EXPECT_EQ(heard["task"]["record"]["end"], "stopped") << heard.dump();
+    EXPECT_EQ(heard["devices"][0]["state"], "in its bootloader");
     EXPECT_NE(sim_error_text().find("cartrw: stopping the firmware update once the block being "
                                     "written is done; keep the device plugged in\n"),
               std::string::npos)

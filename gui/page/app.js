@@ -687,13 +687,15 @@ function askWrite() {
 
 async function follow() {
   let since = 0;
-  while (!stopped) {
+  // After Quit the page still listens until the server has gone: a task
+  // that was running says how it ended.
+  for (;;) {
     try {
       const response = await fetch("/api/state?since=" + since, { cache: "no-store" });
       if (!response.ok) throw new Error(String(response.status));
       state = await response.json();
       since = state.version;
-      if (lost) showError("");
+      if (lost && !stopped) showError("");
       lost = false;
       render();
     } catch (e) {
@@ -704,6 +706,13 @@ async function follow() {
       await new Promise((resolve) => setTimeout(resolve, 2000));
     }
   }
+}
+
+async function quit() {
+  await post("/api/quit");
+  stopped = true;
+  showError("cartrw gui has stopped: you may close this page.");
+  renderTask();
 }
 
 document.addEventListener("DOMContentLoaded", () => {
@@ -737,11 +746,18 @@ document.addEventListener("DOMContentLoaded", () => {
       uploadAll(path, e.dataTransfer.files);
     });
   }
-  $("quit").addEventListener("click", async () => {
-    await post("/api/quit");
-    stopped = true;
-    showError("cartrw gui has stopped: you may close this page.");
-    renderTask();
+  $("quit").addEventListener("click", () => {
+    const task = state && state.task;
+    if (!task || !task.running || task.kind !== "update") return quit();
+    // A firmware update is asked about first: stopped, the device stays in
+    // its bootloader until the next update.
+    const p = task.progress;
+    const where = p && p.verb === "blocks" && p.total > 0
+      ? "The update is writing block " + Math.min(p.done + 1, p.total) + " of " + p.total
+      : "The update is under way";
+    confirmThen(where + "; stopping now leaves the device in its bootloader.",
+                "Stopped, it finishes the block it is writing first. The next update finishes the device.",
+                "Stop the update and quit", quit);
   });
   follow();
 });

@@ -2018,9 +2018,41 @@ def gui_tasks(ctx):
                 page.wait("the device at its new place", lambda: page.fact("device", "State")
                           == "current")
                 server.stop()
+        quit_mid_update(ctx, page, folder)
         write_cases(ctx, page, folder)
     finally:
         page.quit()
+
+
+def quit_mid_update(ctx, page, folder):
+    """Quit during a firmware update asks first; Cancel goes on updating.
+    Stopped, the page shows how the update ended, not "Updating"."""
+    ctx.state = os.path.join(ctx.work, "quit.state")  # another device, at 302
+    with Drive(ctx, "--revision=302"), GuiServer(ctx, folder) as server:
+        page.open(server.address)
+        page.wait("the update offered", lambda: page.shown("update-firmware"))
+        page.click("update-firmware")
+        page.wait("the confirmation", lambda: dialog_open(page))
+        page.click("confirm-ok")
+        page.wait("the update under way", lambda: page.text("task-title") == "Firmware update"
+                  and "keep the device plugged in" in page.text("verdict"))
+        page.click("quit")
+        page.wait("the question", lambda: dialog_open(page))
+        asked = page.text("confirm-text")
+        check(re.fullmatch(r"The update (is writing block \d+ of 20|is under way); stopping now "
+                           r"leaves the device in its bootloader\.", asked), "Quit asked: %r" % asked)
+        page.shot("10a-quit-asked")
+        page.click("confirm-cancel")
+        page.wait("the question closed", lambda: not dialog_open(page))
+        check(server.process.poll() is None, "Quit, then Cancel, stopped the page")
+        page.click("quit")
+        page.wait("the question again", lambda: dialog_open(page))
+        page.click("confirm-ok")
+        check(server.stop(how=None) == 0, "cartrw gui: exit %r" % server.status)
+        page.wait("how the update ended", lambda: page.element("verdict").get_attribute("class")
+                  == "failed" and "keep the device plugged in" not in page.text("verdict"))
+        page.shot("10b-quit-stopped")
+        print("the page after Quit mid-update: %r" % page.text("verdict"))
 
 
 def write_cases(ctx, page, folder):
