@@ -1222,9 +1222,11 @@ bool gui_wait_idle(GuiServer* server, int milliseconds) {
 }
 
 void gui_stop(GuiServer* server) {
+    bool news = false;  // a task was running: how it ended is news for the pages
     {
         std::lock_guard<std::mutex> lock(server->mutex);
         server->stopping = true;
+        news = server->task.running;
         if (server->task.running) {
             host_raise_interrupt();  // the task stops between pieces and removes its file
             if (server->task.kind == "update") {
@@ -1245,7 +1247,7 @@ void gui_stop(GuiServer* server) {
         std::unique_lock<std::mutex> lock(server->mutex);
         server->ended = true;
         server->changed.notify_all();
-        if (server->served > 0)
+        if (news && server->served > 0)
             server->changed.wait_for(lock, kLastNewsWait,
                                      [server] { return server->served >= server->version; });
     }
