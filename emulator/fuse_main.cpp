@@ -42,6 +42,7 @@ struct EmuDrive {
     bool owned = false;      // files owned by `uid`:`gid`
     uid_t uid = 0;
     gid_t gid = 0;
+    std::string cartridge;  // --cartridge's FILE[@ADDRESS]: read again on SIGUSR1
     std::mutex lock;
 };
 
@@ -49,6 +50,29 @@ EmuDrive g_drive;
 
 // A stop asked for by SIGTERM, SIGINT or SIGHUP, and the loop it ends.
 volatile std::sig_atomic_t g_stop_signal = 0;
+// SIGUSR1: another cartridge was put in (the FILE read again), taken at the
+// next open.
+volatile std::sig_atomic_t g_swap_signal = 0;
+
+bool load_cartridge(const char* text, EmuConfig* config, std::string* problem);
+
+// The cartridge swapped, the reader staying where it is: the new one's
+// bytes, none of the old one's writes.
+void take_swap() {
+    if (g_swap_signal == 0 || g_drive.cartridge.empty())
+        return;
+    g_swap_signal = 0;
+    EmuConfig config = g_drive.device.config;
+    std::string problem;
+    if (!load_cartridge(g_drive.cartridge.c_str(), &config, &problem)) {
+        std::fprintf(stderr, "cartfw-emu: the swapped cartridge cannot be read: %s\n",
+                     problem.c_str());
+        return;
+    }
+    g_drive.device.config.cartridge = std::move(config.cartridge);
+    g_drive.device.config.cartridge_address = config.cartridge_address;
+    g_drive.device.cartridge.clear();
+}
 fuse* volatile g_fuse = nullptr;
 
 void flush_log() {
@@ -112,6 +136,7 @@ int emu_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fus
 
 int open_file(const char* path, fuse_file_info* info) {
     std::lock_guard<std::mutex> hold(g_drive.lock);
+    take_swap();
     const EmuFile file = file_of(path);
     if (file == EmuFile::kNone)
         return -ENOENT;
@@ -237,6 +262,11 @@ void install_stop_handlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: the read of the FUSE device must end
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    struct sigaction swap = {};
+    swap.sa_handler = [](int) { g_swap_signal = 1; };
+    sigemptyset(&swap.sa_mask);
+    swap.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &swap, nullptr);
 }
 
 void emu_destroy(void*) {
@@ -309,7 +339,9 @@ const char kUsage[] =
     "\n"
     "Relative FILE names are taken from the folder cartfw-emu is started in.\n"
     "Stops cleanly, saving the state and leaving the mount, on unmount\n"
-    "(fusermount3 -u MOUNTPOINT), SIGTERM or SIGINT. Exit status: 0 when it stopped\n"
+    "(fusermount3 -u MOUNTPOINT), SIGTERM or SIGINT. SIGUSR1 reads the cartridge\n"
+    "FILE again: another cartridge put in, the reader staying plugged in (what was\n"
+    "written to the one before is forgotten). Exit status: 0 when it stopped\n"
     "cleanly, 1 when mounting failed, 2 for a bad option.\n";
 
 bool parse_family(const char* name, EmuFamily* family) {
@@ -513,6 +545,14 @@ int main(int argc, char** argv) {
                 std::string expected;
                 if (!load_cartridge(optarg, &config, &expected))
                     return bad_value("cartridge", optarg, expected.c_str());
+                // Read again later, when the mount may have left this folder.
+                g_drive.cartridge = optarg;
+                if (optarg[0] != '/') {
+                    char* here = getcwd(nullptr, 0);
+                    if (here != nullptr)
+                        g_drive.cartridge = std::string(here) + "/" + optarg;
+                    std::free(here);
+                }
                 break;
             }
             case kUsCard:

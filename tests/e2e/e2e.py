@@ -2095,6 +2095,40 @@ def write_cases(ctx, page, folder):
         check(status == 0 and data == patch, "read back after the page's write: %r %r"
               % (status, err))
         check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
+    swapped_cartridge(ctx, page, folder, chosen)
+
+
+def swapped_cartridge(ctx, page, folder, chosen):
+    """A cartridge swapped in the same reader between the page's look at it
+    and the write: the write confirmed for the first is refused, with no
+    write command sent."""
+    first = make_cartridge.sfc(0x100000, "FIRST GAME")
+    ctx.state = os.path.join(ctx.work, "swap.state")
+    with Cartridge(ctx, "SFC", first, 0, foreground=True) as cart, \
+            GuiServer(ctx, folder) as server:
+        page.open(server.address)
+        wait_device(page, "FIRST GAME")
+        page.choose_file("write-file", chosen)
+        page.wait("the file chosen", lambda: page.text("write-file-name") == "patch.bin (8.0 KiB)")
+        page.click("write")
+        page.wait("the confirmation", lambda: dialog_open(page))
+        asked = page.text("confirm-text")
+        check("'FIRST GAME'" in asked, "confirmation: %r" % asked)
+        # Another cartridge in the slot, the reader still plugged in.
+        with open(cart.path, "wb") as f:
+            f.write(make_cartridge.sfc(0x100000, "SECOND GAME"))
+        cart.drive.process.send_signal(signal.SIGUSR1)
+        sent = len(ctx.commands())
+        page.click("confirm-ok")
+        page.wait("the write refused", lambda: page.text("task-title") == "Write" and
+                  page.element("verdict").get_attribute("class") == "failed")
+        verdict = page.text("verdict")
+        check(verdict.startswith("the cartridge in D: is not the one this write was confirmed "
+                                 "for ('FIRST GAME'): nothing was written"), "verdict: %r" % verdict)
+        page.shot("12b-swapped")
+        writes = [c for c in ctx.commands()[sent:] if c[1] == 3]  # the SFC byte write
+        check(not writes, "a write reached the swapped cartridge: %r" % writes[:3])
+        check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
     # A GB device: the page says, as the command line does, that it cannot.
     ctx.state = os.path.join(ctx.work, "gb.state")
     with Cartridge(ctx, "GB", make_cartridge.gb(0x8000, "GB WRITE"), 0), \
