@@ -1276,8 +1276,8 @@ namespace {
 
 // The browser is sent the page's address through a file that only this user
 // can read: given to the browser on its command line, the key would be seen
-// by every local user (Linux shows every process's arguments). The file's
-// path, or empty when it could not be written.
+// by every local user where host_arguments_public. The file's path, or
+// empty when it could not be written.
 std::string write_launcher(const GuiServer& server) {
     const std::string data = host_user_data_folder();
     if (data.empty())
@@ -1308,10 +1308,15 @@ int gui_run(const GuiSettings& settings, bool open_browser) {
         return kExitFailed;
     // The server's threads now run the tasks, whose print route and events
     // are theirs: the console is written here through the host directly.
+    const std::string address = gui_address(server);
     std::string launcher;
     if (open_browser) {
-        launcher = write_launcher(*server);
-        if (launcher.empty() || !host_open_browser(launcher.c_str())) {
+        // Where other users can read the browser's arguments, it is given
+        // the launcher file instead of the address.
+        if (host_arguments_public())
+            launcher = write_launcher(*server);
+        const std::string target = host_arguments_public() ? launcher : address;
+        if (target.empty() || !host_open_browser(target.c_str())) {
             const std::string warning =
                 "cartrw: warning: no browser could be opened: open the address above in "
                 "yours\n";

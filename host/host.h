@@ -124,6 +124,11 @@ bool host_random_bytes(void* destination, std::size_t count);
 // it; false when that could not be started.
 bool host_open_browser(const char* url);
 
+// True where every local user can read a process's arguments (Linux:
+// /proc/PID/cmdline). Windows shows another user's command lines to
+// administrators only.
+bool host_arguments_public();
+
 // Makes (or replaces) the file at `path` holding `bytes`, readable by this
 // user alone (Linux: mode 0600, never through a link; Windows: in a folder
 // of the user's own, whose permissions it takes). False (said by

@@ -560,6 +560,10 @@ bool host_open_browser(const char* url) {
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool host_arguments_public() {
+    return true;
+}
+
 bool host_write_private_file(const char* path, const void* bytes, std::size_t size) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)

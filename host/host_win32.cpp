@@ -377,6 +377,10 @@ bool host_open_browser(const char* url) {
     return reinterpret_cast<INT_PTR>(started) > 32;
 }
 
+bool host_arguments_public() {
+    return false;
+}
+
 bool host_write_private_file(const char* path, const void* bytes, std::size_t size) {
     const std::wstring name = wide(path);
     HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

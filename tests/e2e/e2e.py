@@ -2201,10 +2201,14 @@ def gui_explorer(ctx):
                 check(folder.endswith("\\Documents\\Cartridge dumps"),
                       "dumps go to %r" % folder)
                 page.shot("14-explorer")
-                check(dump_on_page(page, "15-explorer-dump") == "passed",
-                      "dump: %r" % page.text("verdict"))
+                # The prefix's documents outlive a run: an earlier run's dump
+                # would be asked about.
                 unix_folder = subprocess.run(["winepath", "-u", folder], env=env, check=True,
                                              capture_output=True, text=True).stdout.strip()
+                if os.path.exists(os.path.join(unix_folder, "EXPLORER.sfc")):
+                    os.remove(os.path.join(unix_folder, "EXPLORER.sfc"))
+                check(dump_on_page(page, "15-explorer-dump") == "passed",
+                      "dump: %r" % page.text("verdict"))
                 expect_file(unix_folder, "EXPLORER.sfc", image, "dump from Explorer's start")
                 page.click("quit")
                 status = process.wait(timeout=60)

@@ -527,6 +527,10 @@ bool host_open_browser(const char* url) {
     return true;
 }
 
+bool host_arguments_public() {
+    return true;
+}
+
 bool host_write_private_file(const char* path, const void* bytes, std::size_t size) {
     const auto* at = static_cast<const std::uint8_t*>(bytes);
     sim().local_files[path] = std::vector<std::uint8_t>(at, at + size);
