@@ -354,6 +354,12 @@ function trustWords(record) {
   }
 }
 
+// The tasks' messages are the command line's: what they say of its options
+// ("(or give --size to dump it as it reads)") means nothing on the page.
+function forPeople(text) {
+  return (text || "").replace(/\s*\([^()]*--[a-z][^()]*\)/g, "");
+}
+
 function renderTask() {
   if (!state) return;
   const task = state.task;
@@ -389,9 +395,10 @@ function renderTask() {
     return;
   }
   const passed = { update: "Updated", write: "Written and verified" }[task.kind] || "Done";
-  verdict.textContent = record.message ? record.message : (record.status === 0 ? passed : record.status_text);
+  const message = forPeople(record.message);
+  verdict.textContent = message ? message : (record.status === 0 ? passed : record.status_text);
   verdict.className = record.status === 0 ? "passed" : "failed";
-  if (record.status !== 0 && record.message) verdict.textContent = record.message + " — " + record.status_text;
+  if (record.status !== 0 && message) verdict.textContent = message + " — " + record.status_text;
   if (record.asked) {
     verdict.textContent = "Not dumped yet: a file named " + record.there.file +
       " is already in the dumps folder.";
@@ -485,7 +492,7 @@ function resultLine(entry) {
   }
   if (record.summary) return title + ": " + record.summary.files + " files checked";
   const words = { update: "updated", write: "written and verified" }[entry.kind] || "done";
-  return title + ": " + (record.status === 0 ? words : (record.message || record.status_text));
+  return title + ": " + (record.status === 0 ? words : (forPeople(record.message) || record.status_text));
 }
 
 function renderResults() {
