@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,10 +31,15 @@ class ConnectionThreads : public httplib::TaskQueue {
     void enqueue(std::function<void()> job) override {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (jobs_.size() > idle_ && threads_.size() < most_)
-            threads_.emplace_back([this] { work(); });
-        else
-            changed_.notify_one();
+        if (jobs_.size() > idle_ && threads_.size() < most_) {
+            // A system out of threads leaves the job to the threads there are.
+            try {
+                threads_.emplace_back([this] { work(); });
+                return;
+            } catch (const std::system_error&) {
+            }
+        }
+        changed_.notify_one();
     }
 
     void shutdown() override {
@@ -240,7 +246,9 @@ class GateStream : public httplib::Stream {
             at_ += count;
             return static_cast<ssize_t>(count);
         }
-        if (body_left_ == 0 || !is_readable())
+        if (body_left_ == 0)
+            return 0;  // the body's end: what came past it is not this request's
+        if (!is_readable())
             return -1;
         const std::size_t wanted = static_cast<std::size_t>(
             std::min<std::uint64_t>(std::min<std::size_t>(size, 1U << 20), body_left_));

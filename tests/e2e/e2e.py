@@ -2450,6 +2450,10 @@ def gui_load(ctx):
                 sender.join(timeout=30)
             check(status == want, "%s: answered %r %r, want %d" % (what, status, body, want))
             print("refused %s: %d %s" % (what, status, body.decode().strip()))
+        # A request with no body needs no length; the page's handler answers it.
+        status, body = client.ask("POST", "/api/cancel")
+        check(status == 409 and b"no dump is running" in body,
+              "a POST without a body: %r %r" % (status, body))
         grown = process_status(pid, "VmHWM") - baseline
         figures["memory peak over the start after the floods"] = "%d KiB" % grown
         check(grown < 32 * 1024, "the floods grew the server by %d KiB" % grown)
