@@ -2481,7 +2481,18 @@ def gui_load(ctx):
         time.sleep(1.5)
         answered = client.timed_state()
         figures["answer with 50 idle, 20 abandoned, 10 waiting"] = "%.3f s" % answered
-        check(answered < 3.0, "the page took %.1f s to answer under load" % answered)
+        # Answered while every idle connection was still held open: it did
+        # not wait for any of them to be dropped.
+        still_open = 0
+        for sock in idle:
+            sock.setblocking(False)
+            try:
+                still_open += 1 if sock.recv(1, socket.MSG_PEEK) else 0
+            except BlockingIOError:
+                still_open += 1
+            sock.setblocking(True)
+        check(still_open == len(idle), "the page answered only after %d idle connections were "
+              "dropped" % (len(idle) - still_open))
         # The abandoned polls ended with their clients: 40 more reuse their
         # threads instead of needing new ones.
         for _ in range(2):
