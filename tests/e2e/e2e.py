@@ -1708,8 +1708,32 @@ def gui_browser(ctx):
     try:
         library_cases(ctx, page, folder)
         nes_verdict(ctx, page)
+        flaky_contact(ctx, page)
     finally:
         page.quit()
+
+
+def flaky_contact(ctx, page):
+    """A dirty contact: the advice to dump again comes with the button that
+    does it, with two passes, which then find the reads disagree."""
+    image = make_cartridge.sfc(0x100000, "FLAKY TEST")
+    ctx.state = os.path.join(ctx.work, "flaky.state")
+    folder = dump_folder(ctx, "flaky")
+    with Cartridge(ctx, "SFC", image, 0, "--flaky=200000"), GuiServer(ctx, folder) as server:
+        page.open(server.address)
+        wait_device(page, "FLAKY TEST")
+        check(dump_on_page(page, "15-flaky") == "failed", "flaky dump: %r" % page.text("verdict"))
+        check("clean the contacts and dump again" in page.text("verdict"),
+              "flaky verdict: %r" % page.text("verdict"))
+        check(page.shown("dump-again"), "no button to dump again")
+        page.click("dump-again")
+        page.wait("the second pass", lambda: "pass 2 of 2" in page.text("progress-text") or
+                  "pass 2 differs from pass 1" in page.text("verdict"), timeout=60)
+        page.wait("the two passes' verdict", lambda: "pass 2 differs from pass 1"
+                  in page.text("verdict"), timeout=60)
+        page.shot("16-flaky-again")
+        check(page.shown("dump-again"), "no button to dump again after the passes differ")
+        check(server.stop() == 0, "cartrw gui: exit %r" % server.status)
 
 
 def nes_verdict(ctx, page):
