@@ -41,7 +41,8 @@ GuiSettings gui_desktop_settings();
 // The running server.
 struct GuiServer;
 
-// Loads the DATs CARTRW_DAT lists, binds 127.0.0.1 and starts serving;
+// Loads the DATs CARTRW_DAT lists, binds 127.0.0.1 (and [::1] at the same
+// port, where the system has it) and starts serving;
 // null (said) when the port cannot be had.
 GuiServer* gui_start(const GuiSettings& settings);
 int gui_port(const GuiServer* server);
