@@ -509,7 +509,8 @@ TEST_F(GuiServerTest, APortWhoseIpv6LoopbackIsHeldIsNotServed) {
               std::string::npos)
         << said.message;
     // Left to choose, the server takes a port that is free on both.
-    GuiServer* chosen = gui_start(GuiSettings{});
+    const GuiSettings any_port;
+    GuiServer* chosen = gui_start(any_port);
     ASSERT_NE(chosen, nullptr);
     EXPECT_NE(gui_port(chosen), held);
     gui_stop(chosen);
