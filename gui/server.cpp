@@ -372,14 +372,14 @@ void keep_result(GuiServer& gui, const Task& task) {
         gui.results.erase(gui.results.end() - 1);
 }
 
-// Starts `work` as the one task; false when one is running. `changes`: the
-// task may change the device or its cartridge, which are looked at again
-// when its record says it did ("changed": true).
-bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> work,
-                bool changes = false) {
+// Starts `work` as the one task; its number, or 0 when one is running.
+// `changes`: the task may change the device or its cartridge, which are
+// looked at again when its record says it did ("changed": true).
+std::uint64_t start_task(GuiServer& gui, const std::string& kind, std::function<json()> work,
+                         bool changes = false) {
     std::lock_guard<std::mutex> lock(gui.mutex);
     if (gui.task.running || gui.stopping)
-        return false;
+        return 0;
     if (gui.worker.joinable())
         gui.worker.join();  // done: its record is kept
     gui.task = Task{};
@@ -409,7 +409,7 @@ bool start_task(GuiServer& gui, const std::string& kind, std::function<json()> w
         keep_result(gui, gui.task);
         touch(gui);
     });
-    return true;
+    return gui.task.id;
 }
 
 json task_json(const GuiServer& gui) {
@@ -868,11 +868,13 @@ void routes(GuiServer& gui, httplib::Server& http) {
             else if (given != "ask")
                 return reply_json(res, {{"error", "existing: ask, replace or keep both"}}, 400);
         }
-        if (!start_task(gui, "dump", [&gui, device, passes, rename, existing] {
-                return dump_task(gui, device, passes, rename, existing);
-            }))
+        // The task's number: the page that asked answers its question.
+        const std::uint64_t id = start_task(gui, "dump", [&gui, device, passes, rename, existing] {
+            return dump_task(gui, device, passes, rename, existing);
+        });
+        if (id == 0)
             return busy(res);
-        reply_json(res, {{"started", "dump"}}, 202);
+        reply_json(res, {{"started", "dump"}, {"id", id}}, 202);
     });
 
     http.Post("/api/info", [&gui](const httplib::Request& req, httplib::Response& res) {

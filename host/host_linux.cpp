@@ -565,13 +565,15 @@ bool host_arguments_public() {
 }
 
 bool host_write_private_file(const char* path, const void* bytes, std::size_t size) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never through a link, never waiting on a FIFO; emptied only once it
+    // is known to be this user's own file.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return noted(false);
     // A file made before, by this user, may have had other permissions.
     struct stat info {};
     bool written = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                   ::fchmod(fd, 0600) == 0;
+                   ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0;
     int error = written ? 0 : (errno != 0 ? errno : EPERM);
     const auto* at = static_cast<const char*>(bytes);
     for (std::size_t left = written ? size : 0; left > 0;) {

@@ -271,7 +271,14 @@ TEST_F(GuiServerTest, ANameTakenByOtherBytesIsAskedAboutBeforeTheLongRead) {
     run_task("/api/info", R"({"drive":"D"})");
     const std::uint64_t header_reads = device.data_reads - read;
     read = device.data_reads;
-    const json asked = run_task("/api/dump", R"({"drive":"D"})");
+    // The answer names the task, for the page that asked to answer its question.
+    const httplib::Result started = post("/api/dump", R"({"drive":"D"})", page_headers());
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 202);
+    ASSERT_TRUE(gui_wait_idle(server, 10000));
+    const json now = state();
+    EXPECT_EQ(json::parse(started->body)["id"], now["task"]["id"]);
+    const json asked = now["task"]["record"];
     EXPECT_EQ(asked["asked"], true) << asked.dump();
     EXPECT_EQ(asked["there"]["file"], "GUI TEST.sfc");
     EXPECT_EQ(asked["there"]["bytes"], earlier.size());

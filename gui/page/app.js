@@ -403,7 +403,7 @@ function renderTask() {
     verdict.textContent = "Not dumped yet: a file named " + record.there.file +
       " is already in the dumps folder.";
     verdict.className = "";
-    if (askedTask !== task.id && !busy) {
+    if (askedTask !== task.id && !busy && ownDumps.has(task.id)) {
       askedTask = task.id;
       askExisting(task);
     }
@@ -552,7 +552,9 @@ async function post(path, body, type) {
     showError("cartrw gui does not answer: it may have stopped.");
     return;
   }
-  if (response.ok) return;
+  if (response.ok) {
+    try { return await response.json(); } catch (e) { return null; }
+  }
   let text = response.status + " " + response.statusText;
   try {
     const answer = await response.json();
@@ -606,10 +608,15 @@ function confirmThen(text, note, okText, run, other) {
 let lastDump = null;
 // The task whose question about a file there was put to the user.
 let askedTask = 0;
+// The dumps this page started: only the page that asked for a dump is asked
+// about a file in its way (not a second tab, nor this one reloaded).
+const ownDumps = new Set();
 
-function startDump(dump) {
+async function startDump(dump) {
   lastDump = dump;
-  post("/api/dump", JSON.stringify(dump));
+  const started = await post("/api/dump", JSON.stringify(dump));
+  if (started && started.id) ownDumps.add(started.id);
+  render();  // the dump may have asked already
 }
 
 function when(seconds) {
@@ -726,9 +733,13 @@ document.addEventListener("DOMContentLoaded", () => {
   $("dump").addEventListener("click", () =>
     startDump({ drive: chosen, passes: Number($("passes").value),
                 rename: state.dats.length > 0 && $("rename").checked }));
-  // The file just written is the one dumped again over.
-  $("dump-again").addEventListener("click", () =>
-    startDump(Object.assign({}, lastDump || { drive: chosen }, { passes: 2, existing: "replace" })));
+  // Again with two passes; a file in its way (the one just kept, or another
+  // the user kept beside it) is asked about as for any dump.
+  $("dump-again").addEventListener("click", () => {
+    const again = Object.assign({}, lastDump || { drive: chosen }, { passes: 2 });
+    delete again.existing;
+    startDump(again);
+  });
   $("cancel-dump").addEventListener("click", () => post("/api/cancel"));
   $("identify").addEventListener("click", () =>
     post("/api/info", JSON.stringify({ drive: chosen })));

@@ -1632,7 +1632,7 @@ def file_holds(folder, name, image):
         return f.read() == image
 
 
-def name_taken(page, folder, image):
+def name_taken(page, folder, image, page_origin):
     """The dump's name is taken by other bytes (an earlier revision): the
     page asks before the long read, then keeps both or replaces."""
     earlier = make_cartridge.sfc(0x80000, "BROWSER TEST")
@@ -1649,6 +1649,16 @@ def name_taken(page, folder, image):
     check(page.text("confirm-ok") == "Keep both" and page.text("confirm-other") == "Replace",
           "the choices: %r, %r" % (page.text("confirm-ok"), page.text("confirm-other")))
     page.shot("2a-name-taken")
+    # Only the page that asked for the dump asks: not a second tab.
+    first_tab = page.driver.current_window_handle
+    page.driver.switch_to.new_window("tab")
+    page.open(page_origin + "/")
+    page.wait("the second tab's page", lambda: page.text("summary") == "" and
+              "a file named BROWSER TEST.sfc" in page.text("verdict"))
+    time.sleep(0.5)
+    check(not dialog_open(page), "the second tab asked too")
+    page.driver.close()
+    page.driver.switch_to.window(first_tab)
     page.click("confirm-ok")
     page.wait("both kept", lambda: file_holds(folder, "BROWSER TEST (2).sfc", image))
     check(file_holds(folder, "BROWSER TEST.sfc", earlier), "keep both changed the earlier file")
@@ -1726,7 +1736,15 @@ def flaky_contact(ctx, page):
         check("clean the contacts and dump again" in page.text("verdict"),
               "flaky verdict: %r" % page.text("verdict"))
         check(page.shown("dump-again"), "no button to dump again")
+        # The file it kept is in the way: asked about as for any dump when
+        # the title names the file (with the library's DATs naming files,
+        # the name is known only after the read, and nothing is asked).
         page.click("dump-again")
+        page.wait("the question or the passes", lambda: dialog_open(page) or
+                  "pass 2 of 2" in page.text("progress-text") or
+                  "pass 2 differs" in page.text("verdict"), timeout=60)
+        if dialog_open(page):
+            page.click("confirm-other")  # Replace
         page.wait("the second pass", lambda: "pass 2 of 2" in page.text("progress-text") or
                   "pass 2 differs from pass 1" in page.text("verdict"), timeout=60)
         page.wait("the two passes' verdict", lambda: "pass 2 differs from pass 1"
@@ -1846,7 +1864,7 @@ def page_cases(ctx, page, server, folder, image):
               os.path.getsize(downloaded) == len(image))
     with open(downloaded, "rb") as f:
         check(f.read() == image, "the download differs from the cartridge")
-    name_taken(page, folder, image)
+    name_taken(page, folder, image, server.address[:server.address.index("/", len("http://"))])
 
     # A DAT added on the page names the next dump.
     dat = os.path.join(ctx.work, "browser.dat")
