@@ -9,6 +9,7 @@
 
 #include "device_link/startup.h"
 #include "host/host.h"
+#include "host/std_print.h"
 #include "jobs/cartridge_io.h"
 
 namespace {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     }
     host_start();
     const char letter = host_drive_at(argv[2]);
-    host_print_to_error(true);
+    print_status_to_error(true);
     if (letter == 0 || device_startup(letter, 0) == 0) {
         std::fprintf(stderr, "cartrw_chunks: no device at %s\n", argv[2]);
         return 1;

@@ -34,5 +34,5 @@ int check_run(const Options& options) {
     request.missing = options.missing;
     if (options.has_missing && options.missing.empty())
         return job_say(kExitUsage, "option '--missing' needs the name of a DAT");
-    return job_worse(status, job_check_collection(request).outcome.status);
+    return job_worse(status, job_check_collection(request, cli_console()).outcome.status);
 }

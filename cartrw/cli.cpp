@@ -62,12 +62,12 @@ char drive_letter_of(const std::string& name) {
 
 }  // namespace
 
-void cli_install_console() {
+JobEvents cli_console() {
     JobEvents events;
     events.line = print_line;
     events.message = print_message;
     events.progress = draw_progress;
-    job_set_events(events);
+    return events;
 }
 
 char cli_drive_of(const Options& options) {

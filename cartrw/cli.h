@@ -37,8 +37,9 @@ struct Options {
 
 // The console's events: report lines on standard output ("Family:   GB"),
 // messages on standard error as "cartrw: ..." (with "Try 'cartrw --help'."
-// after a usage error) and the progress bar of long transfers.
-void cli_install_console();
+// after a usage error) and the progress bar of long transfers. The print
+// layer's texts (the device's start-up, the update) stay the console's.
+JobEvents cli_console();
 
 // The drive letter --drive names (a letter or a mount point); 0, said as a
 // usage error, when it names none.

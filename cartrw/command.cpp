@@ -395,7 +395,7 @@ int run_list(const Options& options) {
 int run_info(const Options& options) {
     DeviceChoice device;
     const int status = cli_device_of(options, &device);
-    return status != kExitOk ? status : job_info(device).outcome.status;
+    return status != kExitOk ? status : job_info(device, cli_console()).outcome.status;
 }
 
 // ----- read
@@ -521,7 +521,7 @@ int run_write(const Options& options) {
     request.bytes = &bytes;
     request.address = address;
     request.verify = options.verify;
-    return job_write(request).outcome.status;
+    return job_write(request, cli_console()).outcome.status;
 }
 
 // ----- trace
@@ -615,12 +615,7 @@ int run_gui(const Options& options, GuiEntry gui) {
     return gui(static_cast<int>(port), device, !options.no_browser, options.desktop);
 }
 
-}  // namespace
-
-int cartrw_main(int argc, char** argv, GuiEntry gui) {
-    host_start();
-    host_catch_interrupts();
-    cli_install_console();
+int run_command(int argc, char** argv, GuiEntry gui) {
     // Started from Explorer (a console window of its own, no arguments): the
     // page, as from the desktop; a command prompt gets the usage.
     if (argc <= 1 && host_console_is_own()) {
@@ -693,4 +688,17 @@ int cartrw_main(int argc, char** argv, GuiEntry gui) {
     if (command == "gui")
         return run_gui(options, gui);
     return job_say(kExitUsage, "unknown command '%s'", job_shown(command).c_str());
+}
+
+}  // namespace
+
+int cartrw_main(int argc, char** argv, GuiEntry gui) {
+    host_start();
+    host_catch_interrupts();
+    // What the command says outside its tasks (usage errors) goes to the
+    // console too.
+    const JobReport before = job_report_begin(cli_console(), nullptr);
+    const int status = run_command(argc, argv, gui);
+    job_report_end(before);
+    return status;
 }

@@ -15,18 +15,18 @@ int dat_run(const Options& options) {
     if (action == "add") {
         if (rest.empty())
             return job_say(kExitUsage, "dat add needs a DAT file, a .zip of DATs or a folder");
-        return job_dat_add(folder, rest).outcome.status;
+        return job_dat_add(folder, rest, cli_console()).outcome.status;
     }
     if (action == "remove") {
         if (rest.empty())
             return job_say(kExitUsage, "dat remove needs the NAME of a DAT (as dat list shows it)");
-        return job_dat_remove(folder, rest).status;
+        return job_dat_remove(folder, rest, cli_console()).status;
     }
     if (action == "list" || action == "rebuild") {
         if (!rest.empty())
             return job_say(kExitUsage, "dat %s takes no operand", action.c_str());
-        return action == "list" ? job_dat_list(folder).outcome.status
-                                : job_dat_rebuild(folder).status;
+        return action == "list" ? job_dat_list(folder, cli_console()).outcome.status
+                                : job_dat_rebuild(folder, cli_console()).status;
     }
     return job_say(kExitUsage, "unknown dat action '%s' (add, list, remove or rebuild)",
                    job_shown(action).c_str());

@@ -70,5 +70,5 @@ int dump_run(const Options& options) {
                        "give --dat=FILE");
     if ((status = cli_device_of(options, &request.device)) != kExitOk)
         return status;
-    return job_dump(request).outcome.status;
+    return job_dump(request, cli_console()).outcome.status;
 }

@@ -109,7 +109,6 @@ struct GuiServer {
     std::thread listener6;
     std::thread worker;
     std::thread watcher;
-    JobEvents events_before;  // the front end's, given back when the server stops
 };
 
 namespace {
@@ -286,15 +285,6 @@ void on_progress(void* context, const JobProgress& progress) {
     }
 }
 
-// The events of the page's tasks: their lines and messages go into each
-// task's record (job_keep_in), its progress to the pages as it comes.
-void install_events(GuiServer& gui) {
-    JobEvents events;
-    events.progress = on_progress;
-    events.context = &gui;
-    job_set_events(events);
-}
-
 // The print layer's texts while an update runs: its log, as cartfw prints it.
 void on_print(void* context, std::uint16_t attribute, const std::string& text) {
     GuiServer& gui = *static_cast<GuiServer*>(context);
@@ -304,6 +294,28 @@ void on_print(void* context, std::uint16_t attribute, const std::string& text) {
                                                       : "plain";
     gui.task.log.push_back({{"tone", tone}, {"text", text}});
     touch(gui);
+}
+
+// What the device's start-up prints outside an update is the page's
+// business, not the console's.
+void drop_print(void*, std::uint16_t, const std::string&) {}
+
+// The events of the page's tasks: their lines and messages are in each
+// task's record, its progress goes to the pages as it comes, and the print
+// layer's texts to the update's log (`log`) or nowhere.
+JobEvents task_events(GuiServer& gui, bool log = false) {
+    JobEvents events;
+    events.progress = on_progress;
+    events.console = log ? on_print : drop_print;
+    events.context = &gui;
+    return events;
+}
+
+// The events of a look at the devices: nothing but the record.
+JobEvents quiet_events() {
+    JobEvents events;
+    events.console = drop_print;
+    return events;
 }
 
 // ----- the device map
@@ -319,14 +331,13 @@ void scan_devices(GuiServer& gui, bool force) {
     gui.scanned = true;
     json devices = json::array();
     json cartridges = json::object();
-    install_events(gui);
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
         const bool chosen = gui.settings.device.letter == 0 || gui.settings.device.letter == letter;
         if ((mask >> (letter - 'A') & 1U) == 0 || !chosen)
             continue;
         DeviceChoice choice = gui.settings.device;
         choice.letter = letter;
-        const InfoResult info = job_info(choice);
+        const InfoResult info = job_info(choice, quiet_events());
         if (info.device.letter == 0)
             continue;  // no device there
         devices.push_back(device_json(info.device));
@@ -345,12 +356,8 @@ void watch(GuiServer* gui) {
         {
             // A task has the device: the map is looked at once it is done.
             std::unique_lock<std::mutex> device(gui->device_mutex, std::try_to_lock);
-            if (device.owns_lock()) {
-                std::string printed;
-                const PrintTap before = print_collect(&printed);
+            if (device.owns_lock())
                 scan_devices(*gui, false);
-                print_divert(before);
-            }
         }
         lock.lock();
         gui->changed.wait_for(lock, kWatchEvery, [gui] { return gui->stopping; });
@@ -393,15 +400,9 @@ std::uint64_t start_task(GuiServer& gui, const std::string& kind, std::function<
         json record;
         {
             std::lock_guard<std::mutex> device(gui.device_mutex);
-            install_events(gui);
-            // What the device's start-up prints is the page's business, not
-            // the console's.
-            std::string printed;
-            const PrintTap before = print_collect(&printed);
             record = work();
             if (changes && record.value("changed", false))
                 scan_devices(gui, true);
-            print_divert(before);
         }
         std::lock_guard<std::mutex> done(gui.mutex);
         gui.task.running = false;
@@ -465,7 +466,7 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
     request.folder = gui.settings.folder;
     request.dats = {gui.dat_used ? &gui.dat : nullptr, gui.settings.library};
     request.tool = std::string("cartrw ") + kCartfwVersion;
-    const DumpResult result = job_dump(request);
+    const DumpResult result = job_dump(request, task_events(gui));
     json record = outcome_of(result.outcome);
     record.update(rom_json(result.rom));
     if (result.asked) {
@@ -494,7 +495,8 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
 
 json check_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>& bytes) {
     const CheckResult result = job_check_bytes(
-        name, bytes, nullptr, {gui.dat_used ? &gui.dat : nullptr, gui.settings.library});
+        name, bytes, nullptr, {gui.dat_used ? &gui.dat : nullptr, gui.settings.library},
+        task_events(gui));
     json record = outcome_of(result.outcome);
     record.update(rom_json(result.rom));
     record["checked"] = name;
@@ -582,7 +584,7 @@ json dat_files_task(GuiServer& gui, Uploads& files) {
             gui.dat_used = gui.dat_used || one.status == kExitOk;
             job_keep_in(before);
         } else {
-            one = job_dat_add_bytes(gui.settings.library, name, bytes).outcome;
+            one = job_dat_add_bytes(gui.settings.library, name, bytes, task_events(gui)).outcome;
         }
         all.status = job_worse(all.status, one.status);
         if (!one.message.empty())
@@ -596,7 +598,7 @@ json dat_files_task(GuiServer& gui, Uploads& files) {
 
 // The library's index made again from its copies.
 json dat_rebuild_task(GuiServer& gui) {
-    const JobOutcome outcome = job_dat_rebuild(gui.settings.library);
+    const JobOutcome outcome = job_dat_rebuild(gui.settings.library, task_events(gui));
     std::vector<std::string> warnings = refresh_dats(gui);
     std::lock_guard<std::mutex> lock(gui.mutex);
     // The index's warnings said at the start are answered now.
@@ -611,7 +613,7 @@ json dat_rebuild_task(GuiServer& gui) {
 
 // A DAT removed from the library.
 json dat_remove_task(GuiServer& gui, const std::string& name) {
-    const JobOutcome outcome = job_dat_remove(gui.settings.library, {name});
+    const JobOutcome outcome = job_dat_remove(gui.settings.library, {name}, task_events(gui));
     refresh_dats(gui);
     return outcome_of(outcome);
 }
@@ -639,12 +641,7 @@ const char* end_text(UpdateEnd end) {
 json update_task(GuiServer& gui, const DeviceChoice& device) {
     // The run's texts go to the task's log instead of the console, the
     // start-up's "Init ... OK" with them, as cartfw shows it.
-    PrintTap tap;
-    tap.take = on_print;
-    tap.context = &gui;
-    const PrintTap before = print_divert(tap);
-    const UpdateResult result = job_update(device);
-    print_divert(before);
+    const UpdateResult result = job_update(device, task_events(gui, true));
     json record = outcome_of(result.outcome);
     record["ran"] = result.ran;
     record["changed"] = result.ran;
@@ -654,8 +651,8 @@ json update_task(GuiServer& gui, const DeviceChoice& device) {
     return record;
 }
 
-json write_task(const WriteRequest& request) {
-    const WriteResult result = job_write(request);
+json write_task(GuiServer& gui, const WriteRequest& request) {
+    const WriteResult result = job_write(request, task_events(gui));
     json record = outcome_of(result.outcome);
     record["file_name"] = request.name;
     record["family"] = result.family;
@@ -670,7 +667,7 @@ json write_task(const WriteRequest& request) {
 }
 
 json info_task(GuiServer& gui, const DeviceChoice& device) {
-    const json record = cartridge_json(job_info(device));
+    const json record = cartridge_json(job_info(device, task_events(gui)));
     std::lock_guard<std::mutex> lock(gui.mutex);
     gui.cartridges[std::string(1, device.letter)] = record;
     return record;
@@ -943,9 +940,9 @@ void routes(GuiServer& gui, httplib::Server& http) {
         }
         if (!start_task(
                 gui, "write",
-                [request, bytes]() mutable {
+                [&gui, request, bytes]() mutable {
                     request.bytes = bytes.get();
-                    return write_task(request);
+                    return write_task(gui, request);
                 },
                 true))
             return busy(res);
@@ -1141,7 +1138,6 @@ GuiServer* gui_start(const GuiSettings& settings) {
     auto* gui = new GuiServer;
     gui->settings = settings;
     gui->last_seen = Clock::now();  // the browser opened has its minute too
-    gui->events_before = job_events();
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::absolute(settings.folder, error);
     gui->folder_shown = job_shown(error ? settings.folder : utf8_of(folder.lexically_normal()));
@@ -1269,8 +1265,6 @@ void gui_stop(GuiServer* server) {
     }
     if (server->watcher.joinable())
         server->watcher.join();
-    // The tasks' events point into the server: never past its end.
-    job_set_events(server->events_before);
     delete server;
 }
 

@@ -85,10 +85,6 @@ int host_read_char();
 // files and the console beyond the updater's needs. Output paths are the
 // host's own paths, not drive paths.
 
-// The standard formatted print goes to standard error from now on (true) or
-// back to standard output (false); standard output may be carrying data.
-void host_print_to_error(bool to_error);
-
 // Text to standard error (messages, the progress bar); failures are dropped.
 void host_error_text(const char* text, std::size_t length);
 

@@ -43,7 +43,6 @@ struct LinuxHostState {
     std::vector<MountKey> first_mounts;  // each drive's mount when the map was taken
     std::set<MountKey> mapped_table;     // every visible mount when the map was taken
     std::uint16_t attribute = kDefaultAttribute;
-    bool print_to_error = false;
     int user_error = 0;  // errno of the last failed call on the user's files
 };
 
@@ -466,9 +465,8 @@ void host_set_console_attribute(std::uint16_t attribute) {
 }
 
 void host_print_text(const char* text, std::size_t length) {
-    std::FILE* stream = state().print_to_error ? stderr : stdout;
-    std::fwrite(text, 1, length, stream);
-    std::fflush(stream);
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
 }
 
 void host_console_write(const char* text, std::size_t length) {
@@ -478,11 +476,6 @@ void host_console_write(const char* text, std::size_t length) {
 
 int host_read_char() {
     return std::getchar();
-}
-
-void host_print_to_error(bool to_error) {
-    std::fflush(stdout);
-    state().print_to_error = to_error;
 }
 
 void host_error_text(const char* text, std::size_t length) {

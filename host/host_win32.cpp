@@ -56,7 +56,6 @@ bool is_drive_file(HANDLE file, const char* path) {
     return info.dwVolumeSerialNumber == serial;
 }
 
-bool g_print_to_error = false;
 std::string g_user_error;  // the reason of the last failed call on the user's files
 
 // The reasons users meet most, in the same words on every host; others in
@@ -303,8 +302,8 @@ void host_set_console_attribute(std::uint16_t attribute) {
 }
 
 void host_print_text(const char* text, std::size_t length) {
-    std::FILE* stream = g_print_to_error ? stderr : stdout;
-    const HANDLE handle = GetStdHandle(g_print_to_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    std::FILE* stream = stdout;
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     std::fflush(stream);
     if (is_console(handle)) {
         write_text(handle, text, length);
@@ -323,11 +322,6 @@ void host_console_write(const char* text, std::size_t length) {
 
 int host_read_char() {
     return std::getchar();
-}
-
-void host_print_to_error(bool to_error) {
-    std::fflush(stdout);
-    g_print_to_error = to_error;
 }
 
 void host_error_text(const char* text, std::size_t length) {

@@ -49,7 +49,10 @@ int format_print_whole(std::string* text, const char* format, std::va_list argum
 
 namespace {
 
-PrintTap g_tap;
+// Each thread's own route: a front end's diversion on one thread never
+// moves another thread's texts.
+thread_local PrintTap t_tap;
+thread_local bool t_status_to_error = false;
 
 void append_text(void* context, std::uint16_t, const std::string& text) {
     *static_cast<std::string*>(context) += text;
@@ -59,8 +62,8 @@ int write_message(std::uint16_t attribute, const char* format, std::va_list argu
     char buffer[kPrintBufferSize];
     const int length = format_print_buffer(buffer, format, arguments);
     const auto size = static_cast<std::size_t>(length);
-    if (g_tap.take != nullptr) {
-        g_tap.take(g_tap.context, attribute, std::string(buffer, size));
+    if (t_tap.take != nullptr) {
+        t_tap.take(t_tap.context, attribute, std::string(buffer, size));
         return length;
     }
     if (attribute == kAttributeCurrent) {
@@ -77,8 +80,14 @@ int write_message(std::uint16_t attribute, const char* format, std::va_list argu
 }  // namespace
 
 PrintTap print_divert(const PrintTap& tap) {
-    const PrintTap before = g_tap;
-    g_tap = tap;
+    const PrintTap before = t_tap;
+    t_tap = tap;
+    return before;
+}
+
+bool print_status_to_error(bool to_error) {
+    const bool before = t_status_to_error;
+    t_status_to_error = to_error;
     return before;
 }
 
@@ -95,8 +104,10 @@ int print_std(const char* format, ...) {
     std::string text;
     const int length = format_print_whole(&text, format, arguments);
     va_end(arguments);
-    if (g_tap.take != nullptr) {
-        g_tap.take(g_tap.context, kAttributeCurrent, text);
+    if (t_tap.take != nullptr) {
+        t_tap.take(t_tap.context, kAttributeCurrent, text);
+    } else if (t_status_to_error) {
+        host_error_text(text.data(), text.size());
     } else {
         host_print_text(text.data(), text.size());
     }

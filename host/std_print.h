@@ -49,10 +49,16 @@ struct PrintTap {
     void* context = nullptr;
 };
 
-// While `tap.take` is set, every text of the print layer goes to it instead
-// of the console. Returns the one set before, for the caller to set again:
-// the innermost diversion takes the texts.
+// While `tap.take` is set, every text of the print layer on this thread goes
+// to it instead of the console; each thread has its own (a task sets it from
+// the events it was given). Returns the one set before, for the caller to set
+// again: the innermost diversion takes the texts.
 PrintTap print_divert(const PrintTap& tap);
+
+// On this thread, the standard formatted print goes to standard error from
+// now on (true: standard output may be carrying data) or back to standard
+// output; returns the route before.
+bool print_status_to_error(bool to_error);
 
 // Diverts every text to the end of `*into` (a front end that shows a report
 // elsewhere, or keeps the console for itself); returns the one set before.

@@ -99,26 +99,27 @@ int job_worse(int a, int b) {
 }
 
 CheckResult job_check_bytes(const std::string& name, std::vector<std::uint8_t>& bytes,
-                            const CartridgeRules* forced, const DatSources& dats) {
+                            const CartridgeRules* forced, const DatSources& dats,
+                            const JobEvents& events) {
     CheckResult result;
-    JobOutcome* const before = job_keep_in(&result.outcome);
+    const JobReport before = job_report_begin(events, &result.outcome);
     job_line("File", name);
     result.outcome.status = check_bytes(name, bytes, forced, dats, &result);
-    job_keep_in(before);
+    job_report_end(before);
     return result;
 }
 
 CheckResult job_check_file(const std::string& path, const CartridgeRules* forced,
-                           const DatSources& dats) {
+                           const DatSources& dats, const JobEvents& events) {
     CheckResult result;
-    JobOutcome* const before = job_keep_in(&result.outcome);
+    const JobReport before = job_report_begin(events, &result.outcome);
     job_line("File", path == "-" ? "standard input" : path);
     std::vector<std::uint8_t> bytes;
     const FileRead read = job_read_file(path, kCartMaxSize + kCopierHeaderSize, &bytes);
     result.outcome.status =
         read != FileRead::kOk ? job_read_failure(read, path, "64 MiB", "larger than any cartridge")
                               : check_bytes(path, bytes, forced, dats, &result);
-    job_keep_in(before);
+    job_report_end(before);
     return result;
 }
 
@@ -136,6 +137,7 @@ struct CollectionRun {
     const CollectionRequest* request;
     CollectionResult* result;
     std::set<std::string> matched;  // the games of `request->missing` a file matched
+    const JobEvents* events;        // the events the collection's check reports to
 };
 
 // One file's result into the tally.
@@ -170,7 +172,7 @@ void separate(const CollectionRun& run) {
 
 void check_one(CollectionRun& run, const std::string& path) {
     separate(run);
-    tally(run, job_check_file(path, run.request->forced, run.request->dats));
+    tally(run, job_check_file(path, run.request->forced, run.request->dats, *run.events));
 }
 
 // The ROMs inside a zip archive, each checked as a file of its own.
@@ -190,7 +192,8 @@ void check_archive(CollectionRun& run, const std::string& path,
             job_keep_in(before);
             tally(run, std::move(file));
         } else {
-            tally(run, job_check_bytes(label, entry.bytes, run.request->forced, run.request->dats));
+            tally(run, job_check_bytes(label, entry.bytes, run.request->forced, run.request->dats,
+                                       *run.events));
         }
         return !host_interrupted();
     };
@@ -238,11 +241,10 @@ std::string count_of(std::uint64_t count, const char* one, const char* many) {
     return job_decimal(count) + " " + (count == 1 ? one : many);
 }
 
-}  // namespace
-
-CollectionResult job_check_collection(const CollectionRequest& request) {
-    CollectionResult result;
-    CollectionRun run{&request, &result, {}};
+// The collection's check, reporting to the run's events.
+void collect(CollectionRun& run) {
+    const CollectionRequest& request = *run.request;
+    CollectionResult& result = *run.result;
     // The DAT of --missing, before any file is read.
     std::vector<std::string> games;
     if (!request.missing.empty()) {
@@ -265,13 +267,13 @@ CollectionResult job_check_collection(const CollectionRequest& request) {
         if (!found && !request.dats.library.empty() &&
             !dat_library_games(request.dats.library, request.missing, &games, &found, &problem)) {
             result.outcome.status = job_say(kExitFailed, "%s", problem.c_str());
-            return result;
+            return;
         }
         if (!found) {
             result.outcome.status = job_say(
                 kExitUsage, "--missing: no DAT named '%s' in the library or given with --dat",
                 job_shown(request.missing).c_str());
-            return result;
+            return;
         }
     }
     for (const std::string& path : request.paths) {
@@ -313,5 +315,15 @@ CollectionResult job_check_collection(const CollectionRequest& request) {
                                 count_of(result.games, "game", "games") + " of '" +
                                 request.missing + "' matched no file");
     }
+}
+
+}  // namespace
+
+CollectionResult job_check_collection(const CollectionRequest& request, const JobEvents& events) {
+    CollectionResult result;
+    const JobReport before = job_report_begin(events, &result.outcome);
+    CollectionRun run{&request, &result, {}, &events};
+    collect(run);
+    job_report_end(before);
     return result;
 }

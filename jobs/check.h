@@ -19,12 +19,13 @@ struct CheckResult {
 // Checks the file at `path` ("-": standard input), read whole.
 // `forced`: the family given; null: from the bytes or the extension.
 CheckResult job_check_file(const std::string& path, const CartridgeRules* forced,
-                           const DatSources& dats);
+                           const DatSources& dats, const JobEvents& events);
 
 // Checks bytes already read; `name` is the file's name (for its extension
 // and for people). The bytes may be reordered in place.
 CheckResult job_check_bytes(const std::string& name, std::vector<std::uint8_t>& bytes,
-                            const CartridgeRules* forced, const DatSources& dats);
+                            const CartridgeRules* forced, const DatSources& dats,
+                            const JobEvents& events);
 
 // The worse of two exit statuses: a failure outranks a mismatch.
 int job_worse(int a, int b);
@@ -61,4 +62,4 @@ struct CollectionResult {
 
 // Checks every file of the collection, each report after a blank line, then
 // the Summary line and, with `missing`, the games not found.
-CollectionResult job_check_collection(const CollectionRequest& request);
+CollectionResult job_check_collection(const CollectionRequest& request, const JobEvents& events);

@@ -139,19 +139,21 @@ struct DatAddReport {
 };
 // Adds DAT files, and every .dat and .xml file in folders (walked
 // recursively, links never followed into folders).
-DatAddReport job_dat_add(const std::string& folder, const std::vector<std::string>& paths);
+DatAddReport job_dat_add(const std::string& folder, const std::vector<std::string>& paths,
+                         const JobEvents& events);
 // The same for a file's bytes already read (a DAT or a zip of DATs; `name`
 // names it): the page's upload.
 DatAddReport job_dat_add_bytes(const std::string& folder, const std::string& name,
-                               std::vector<std::uint8_t>& bytes);
+                               std::vector<std::uint8_t>& bytes, const JobEvents& events);
 
 struct DatListReport {
     JobOutcome outcome;
     DatLibraryList list;
 };
-DatListReport job_dat_list(const std::string& folder);
+DatListReport job_dat_list(const std::string& folder, const JobEvents& events);
 
 // Removes DATs by name; 1 when one is not there (the others are removed).
-JobOutcome job_dat_remove(const std::string& folder, const std::vector<std::string>& names);
+JobOutcome job_dat_remove(const std::string& folder, const std::vector<std::string>& names,
+                          const JobEvents& events);
 
-JobOutcome job_dat_rebuild(const std::string& folder);
+JobOutcome job_dat_rebuild(const std::string& folder, const JobEvents& events);

@@ -216,14 +216,15 @@ void add_folder(AddRun& run, const std::string& top) {
 
 }  // namespace
 
-DatAddReport job_dat_add(const std::string& folder, const std::vector<std::string>& paths) {
+DatAddReport job_dat_add(const std::string& folder, const std::vector<std::string>& paths,
+                         const JobEvents& events) {
     DatAddReport report;
-    JobOutcome* const before = job_keep_in(&report.outcome);
+    const JobReport before = job_report_begin(events, &report.outcome);
     AddRun run{folder, &report};
     if (folder.empty()) {
         report.outcome.status =
             job_say(kExitFailed, "the DAT library has no place: this user has no data folder");
-        job_keep_in(before);
+        job_report_end(before);
         return report;
     }
     for (const std::string& path : paths) {
@@ -235,24 +236,24 @@ DatAddReport job_dat_add(const std::string& folder, const std::vector<std::strin
             add_file(run, path);
     }
     end_run(run, paths);
-    job_keep_in(before);
+    job_report_end(before);
     return report;
 }
 
 DatAddReport job_dat_add_bytes(const std::string& folder, const std::string& name,
-                               std::vector<std::uint8_t>& bytes) {
+                               std::vector<std::uint8_t>& bytes, const JobEvents& events) {
     DatAddReport report;
-    JobOutcome* const before = job_keep_in(&report.outcome);
+    const JobReport before = job_report_begin(events, &report.outcome);
     AddRun run{folder, &report};
     add_bytes(run, name, FileRead::kOk, bytes);
     end_run(run, {});
-    job_keep_in(before);
+    job_report_end(before);
     return report;
 }
 
-DatListReport job_dat_list(const std::string& folder) {
+DatListReport job_dat_list(const std::string& folder, const JobEvents& events) {
     DatListReport report;
-    JobOutcome* const before = job_keep_in(&report.outcome);
+    const JobReport before = job_report_begin(events, &report.outcome);
     report.list = folder.empty() ? DatLibraryList{} : dat_library_list(folder);
     if (!report.list.problem.empty()) {
         report.outcome.status = job_say(kExitFailed, "%s", report.list.problem.c_str());
@@ -265,13 +266,14 @@ DatListReport job_dat_list(const std::string& folder) {
                                 (folder.empty() ? "no folder (this user has no data folder)"
                                                 : job_shown(folder)));
     }
-    job_keep_in(before);
+    job_report_end(before);
     return report;
 }
 
-JobOutcome job_dat_remove(const std::string& folder, const std::vector<std::string>& names) {
+JobOutcome job_dat_remove(const std::string& folder, const std::vector<std::string>& names,
+                          const JobEvents& events) {
     JobOutcome outcome;
-    JobOutcome* const before = job_keep_in(&outcome);
+    const JobReport before = job_report_begin(events, &outcome);
     for (const std::string& name : names) {
         std::string problem;
         switch (folder.empty() ? DatRemoveOutcome::kNotThere
@@ -291,17 +293,17 @@ JobOutcome job_dat_remove(const std::string& folder, const std::vector<std::stri
         if (outcome.status != kExitOk && !problem.empty())
             break;
     }
-    job_keep_in(before);
+    job_report_end(before);
     return outcome;
 }
 
-JobOutcome job_dat_rebuild(const std::string& folder) {
+JobOutcome job_dat_rebuild(const std::string& folder, const JobEvents& events) {
     JobOutcome outcome;
-    JobOutcome* const before = job_keep_in(&outcome);
+    const JobReport before = job_report_begin(events, &outcome);
     if (folder.empty()) {
         outcome.status =
             job_say(kExitFailed, "the DAT library has no place: this user has no data folder");
-        job_keep_in(before);
+        job_report_end(before);
         return outcome;
     }
     const DatRebuildResult result = dat_library_rebuild(folder);
@@ -314,6 +316,6 @@ JobOutcome job_dat_rebuild(const std::string& folder) {
                                 (result.dats == 1 ? " DAT, " : " DATs, ") + rom_count(result.roms) +
                                 ", in " + job_shown(folder));
     }
-    job_keep_in(before);
+    job_report_end(before);
     return outcome;
 }

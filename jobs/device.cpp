@@ -123,10 +123,10 @@ int info(const DeviceChoice& device, InfoResult* result) {
 
 }  // namespace
 
-InfoResult job_info(const DeviceChoice& device) {
+InfoResult job_info(const DeviceChoice& device, const JobEvents& events) {
     InfoResult result;
-    JobOutcome* const before = job_keep_in(&result.outcome);
+    const JobReport before = job_report_begin(events, &result.outcome);
     result.outcome.status = info(device, &result);
-    job_keep_in(before);
+    job_report_end(before);
     return result;
 }

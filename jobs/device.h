@@ -48,7 +48,7 @@ struct InfoResult {
     // identify_cartridge's fingerprint of its header (0: none read)
     std::uint32_t fingerprint = 0;
 };
-InfoResult job_info(const DeviceChoice& device);
+InfoResult job_info(const DeviceChoice& device, const JobEvents& events);
 
 // The device's own header report (FamilyRow::info), its printed text as a
 // report text; false when it failed.

@@ -502,7 +502,7 @@ int dump_device(const DumpRequest& request, const FamilyRow& family, DumpPlan pl
         host_file_info(plan.output.c_str(), &result->there.size, &result->there.modified)) {
         result->asked = true;
         result->there.file = plan.output;
-        result->there.rom = job_check_file(plan.output, &rules, request.dats).rom;
+        result->there.rom = job_check_file(plan.output, &rules, request.dats, JobEvents{}).rom;
         return job_refuse(kExitExists, "'%s' is there already: replace it, or keep both?",
                           job_shown(plan.output).c_str());
     }
@@ -617,9 +617,9 @@ std::string job_report_path(const std::string& dump) {
     return path == dump ? dump + ".txt" : path;
 }
 
-DumpResult job_dump(const DumpRequest& request) {
+DumpResult job_dump(const DumpRequest& request, const JobEvents& events) {
     DumpResult result;
-    JobOutcome* const before = job_keep_in(&result.outcome);
+    const JobReport before = job_report_begin(events, &result.outcome);
     DumpPlan plan;
     plan.output = request.output;
     plan.folder = request.folder;
@@ -629,11 +629,11 @@ DumpResult job_dump(const DumpRequest& request) {
     int status = job_start_device(request.device, &family, false);
     if (status == kExitOk) {
         // With the bytes on standard output, every report goes to standard error.
-        host_print_to_error(plan.to_stdout);
+        const bool to_error = print_status_to_error(plan.to_stdout);
         status = dump_device(request, *family, plan, &result);
-        host_print_to_error(false);
+        print_status_to_error(to_error);
     }
     result.outcome.status = status;
-    job_keep_in(before);
+    job_report_end(before);
     return result;
 }

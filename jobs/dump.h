@@ -67,4 +67,4 @@ std::string job_report_path(const std::string& dump);
 
 // Starts the device and dumps its cartridge. Every line and message goes to
 // the installed events as it is known, and into the record.
-DumpResult job_dump(const DumpRequest& request);
+DumpResult job_dump(const DumpRequest& request, const JobEvents& events);

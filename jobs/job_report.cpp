@@ -9,22 +9,21 @@
 
 namespace {
 
-// The events installed, the record kept in and the transfer under way.
-struct JobState {
-    JobEvents events;
-    JobOutcome* outcome = nullptr;
-    JobProgress progress;
-};
+thread_local JobReport t_report;
 
-JobState& state() {
-    static JobState job;
-    return job;
+JobReport& state() {
+    return t_report;
+}
+
+void take_console(void* context, std::uint16_t attribute, const std::string& text) {
+    const JobEvents& events = *static_cast<const JobEvents*>(context);
+    events.console(events.context, attribute, text);
 }
 
 void message(int status, bool hint, bool warning, const char* format, std::va_list arguments) {
     std::string text;
     format_print_whole(&text, format, arguments);
-    JobState& job = state();
+    JobReport& job = state();
     if (job.outcome != nullptr) {
         if (warning) {
             job.outcome->warnings.push_back(text);
@@ -37,7 +36,7 @@ void message(int status, bool hint, bool warning, const char* format, std::va_li
 }
 
 void progress_event(JobProgress::Phase phase) {
-    JobState& job = state();
+    JobReport& job = state();
     job.progress.phase = phase;
     if (job.events.progress != nullptr)
         job.events.progress(job.events.context, job.progress);
@@ -45,12 +44,26 @@ void progress_event(JobProgress::Phase phase) {
 
 }  // namespace
 
-void job_set_events(const JobEvents& events) {
-    state().events = events;
+JobReport job_report_begin(const JobEvents& events, JobOutcome* outcome) {
+    JobReport before = state();
+    JobReport& now = state();
+    now.events = events;
+    now.outcome = outcome;
+    now.progress = JobProgress{};
+    now.diverted = events.console != nullptr;
+    if (now.diverted) {
+        PrintTap tap;
+        tap.take = take_console;
+        tap.context = &now.events;
+        now.print_before = print_divert(tap);
+    }
+    return before;
 }
 
-const JobEvents& job_events() {
-    return state().events;
+void job_report_end(const JobReport& before) {
+    if (state().diverted)
+        print_divert(state().print_before);
+    state() = before;
 }
 
 JobOutcome* job_keep_in(JobOutcome* outcome) {
@@ -84,7 +97,7 @@ void job_warn(const char* format, ...) {
 
 void job_line(const char* key, const std::string& value) {
     JobLine line{key, job_shown(value)};
-    JobState& job = state();
+    JobReport& job = state();
     if (job.events.line != nullptr)
         job.events.line(job.events.context, line);
     if (job.outcome != nullptr)
@@ -93,7 +106,7 @@ void job_line(const char* key, const std::string& value) {
 
 void job_text(const std::string& text) {
     JobLine line{"", text};
-    JobState& job = state();
+    JobReport& job = state();
     if (job.events.line != nullptr)
         job.events.line(job.events.context, line);
     if (job.outcome != nullptr)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/std_print.h"
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -39,20 +41,21 @@ struct JobProgress {
     unsigned passes = 1;
 };
 
-// The front end's side of a task. Any of them may be null.
+// The front end's side of a task, given to each task it runs. Any of them
+// may be null.
 struct JobEvents {
     void (*line)(void* context, const JobLine& line) = nullptr;
     // A failure or a warning, in words without the program's name; `hint`:
     // a usage error, for which the console points at the help.
     void (*message)(void* context, int status, const std::string& text, bool hint) = nullptr;
     void (*progress)(void* context, const JobProgress& progress) = nullptr;
+    // The print layer's texts while the task runs (the device's start-up,
+    // the update's messages as cartfw prints them), each with the attribute
+    // it is printed in. Null: where this thread's print layer sends them
+    // (the console, unless the front end diverted it).
+    void (*console)(void* context, std::uint16_t attribute, const std::string& text) = nullptr;
     void* context = nullptr;
 };
-
-// The events every task reports to until others are installed (the
-// process's one front end installs its own at start).
-void job_set_events(const JobEvents& events);
-const JobEvents& job_events();
 
 // What every task's record holds: the exit status it ends with, the last
 // message it said (empty: none) and each report line in order.
@@ -63,8 +66,27 @@ struct JobOutcome {
     std::vector<JobLine> lines;
 };
 
-// While a task runs, its lines and messages are also kept in `*outcome`
-// (null: in none). Returns the one kept before.
+// Where the task running on this thread reports: the events it was given,
+// the record it keeps its lines and messages in, the transfer under way and
+// the print layer's route before it began. Each thread has its own, so two
+// tasks on two threads never report to each other's events.
+struct JobReport {
+    JobEvents events;
+    JobOutcome* outcome = nullptr;
+    JobProgress progress;
+    bool diverted = false;  // the print layer's texts go to `events.console`
+    PrintTap print_before;  // … and before, to this
+};
+
+// A task begins: from now on, on this thread, its lines, messages and
+// progress go to `events` and are kept in `*outcome` (null: in none), and
+// the print layer's texts go to `events.console` when it is set. Returns
+// the report before, for job_report_end when the task ends.
+JobReport job_report_begin(const JobEvents& events, JobOutcome* outcome);
+void job_report_end(const JobReport& before);
+
+// Within a task, its lines and messages are kept in `*outcome` instead
+// (a part's own record); returns the one kept before.
 JobOutcome* job_keep_in(JobOutcome* outcome);
 
 // A message, as "cartrw: ..." on the console (with the help hint for a usage

@@ -5,6 +5,7 @@
 #include "device_link/device_files.h"
 #include "device_link/startup.h"
 #include "host/host.h"
+#include "host/std_print.h"
 #include "jobs/job_report.h"
 
 bool job_identity_read() {
@@ -53,9 +54,9 @@ int job_start_device(const DeviceChoice& device, const FamilyRow** family, bool 
     const char letter = device.letter;
     // "Init ... OK" is a status line: standard output may be carrying data.
     startup_reset();
-    host_print_to_error(true);
+    const bool before = print_status_to_error(true);
     const int started = device_startup(letter, device.fc ? 1 : 0);
-    host_print_to_error(false);
+    print_status_to_error(before);
     *family = recognise_family(g_device_identity);
     if (started != 0 && *family != nullptr)
         return kExitOk;

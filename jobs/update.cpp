@@ -107,10 +107,10 @@ int update(const DeviceChoice& device, UpdateResult* result) {
 
 }  // namespace
 
-UpdateResult job_update(const DeviceChoice& device) {
+UpdateResult job_update(const DeviceChoice& device, const JobEvents& events) {
     UpdateResult result;
-    JobOutcome* const before = job_keep_in(&result.outcome);
+    const JobReport before = job_report_begin(events, &result.outcome);
     result.outcome.status = update(device, &result);
-    job_keep_in(before);
+    job_report_end(before);
     return result;
 }

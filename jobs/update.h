@@ -3,9 +3,8 @@
 // (jobs/update_run.h), then looked for again once it has rebooted.
 //
 // The run's console messages go through the print layer as cartfw prints
-// them; a front end that shows them elsewhere diverts that layer
-// (print_divert) while the task runs. Progress: "blocks", 0 to 20, as each
-// block is brought up to date.
+// them: to the console, or to the events' `console` when the front end that
+// started the task set it (the page's log of the update).
 #pragma once
 
 #include "jobs/device.h"
@@ -25,4 +24,4 @@ struct UpdateResult {
     DeviceEntry after;   // as it answers at the end (letter 0: not back)
 };
 
-UpdateResult job_update(const DeviceChoice& device);
+UpdateResult job_update(const DeviceChoice& device, const JobEvents& events);

@@ -98,11 +98,11 @@ bool job_write_space(const std::string& family, std::uint32_t* rom_start, std::u
     return false;
 }
 
-WriteResult job_write(const WriteRequest& request) {
+WriteResult job_write(const WriteRequest& request, const JobEvents& events) {
     WriteResult result;
     result.size = request.bytes->size();
-    JobOutcome* const before = job_keep_in(&result.outcome);
+    const JobReport before = job_report_begin(events, &result.outcome);
     result.outcome.status = write_bytes(request, &result);
-    job_keep_in(before);
+    job_report_end(before);
     return result;
 }

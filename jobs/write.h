@@ -43,4 +43,4 @@ bool job_write_space(const std::string& family, std::uint32_t* rom_start, std::u
 
 // Starts the device, writes the bytes and, with `verify`, reads them back.
 // The last line says what was done ("N bytes written at 0xA and verified").
-WriteResult job_write(const WriteRequest& request);
+WriteResult job_write(const WriteRequest& request, const JobEvents& events);

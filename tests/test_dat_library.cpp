@@ -611,7 +611,7 @@ TEST_F(DatLibraryTest, AnImportKilledAtAnyMomentLeavesNoHalfDat) {
     for (int i = 0; i < 6; ++i) write("killed/d" + std::to_string(i) + ".dat", pack_dat(i, 1500));
     // Named here: a forked child's test_temp_dir() would be a folder of its own.
     const std::vector<std::string> paths = {test_temp_dir() + "killed"};
-    const auto import = [&] { job_dat_add(folder, paths); };
+    const auto import = [&] { job_dat_add(folder, paths, JobEvents{}); };
     const auto started = std::chrono::steady_clock::now();
     import();
     const auto whole = std::chrono::steady_clock::now() - started;

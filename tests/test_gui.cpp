@@ -468,13 +468,12 @@ TEST_F(GuiServerTest, APortInUseIsRefusedWithExitOne) {
     events.message = [](void* context, int, const std::string& text, bool) {
         *static_cast<std::string*>(context) += text + "\n";
     };
-    const JobEvents before = job_events();
-    job_set_events(events);
+    const JobReport before = job_report_begin(events, nullptr);
     GuiSettings taken;
     taken.port = gui_port(server);
     EXPECT_EQ(gui_start(taken), nullptr);
     EXPECT_EQ(gui_run(taken, false), 1);
-    job_set_events(before);
+    job_report_end(before);
     EXPECT_NE(said.find("cannot serve the page on 127.0.0.1:" + port() + ": the port is in use"),
               std::string::npos)
         << said;

@@ -31,7 +31,7 @@ class InterruptionSweep : public DeviceTest {
         sim_reset();
         startup_reset();
         sim_attach_device('D', &device);
-        const UpdateResult result = job_update(DeviceChoice{});
+        const UpdateResult result = job_update(DeviceChoice{}, JobEvents{});
         EXPECT_EQ(current_image(), pristine_image()) << "the task left the image masked";
         return result;
     }

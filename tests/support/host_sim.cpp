@@ -58,7 +58,6 @@ struct SimState {
     HostFile next_local = 1000000;
     std::string error_text;
     std::vector<std::uint8_t> stdout_bytes;
-    bool print_to_error = false;
     bool terminal[3] = {false, false, false};
     bool interrupted = false;
     std::string browser_opened;  // the last address host_open_browser was given
@@ -417,10 +416,6 @@ void host_set_console_attribute(std::uint16_t attribute) {
 }
 
 void host_print_text(const char* text, std::size_t length) {
-    if (sim().print_to_error) {
-        sim().error_text.append(text, length);
-        return;
-    }
     add_console(text, length);
 }
 
@@ -453,10 +448,6 @@ const std::vector<std::uint8_t>& sim_stdout_bytes() {
 
 std::map<std::string, std::vector<std::uint8_t>>& sim_local_files() {
     return sim().local_files;
-}
-
-void host_print_to_error(bool to_error) {
-    sim().print_to_error = to_error;
 }
 
 void host_error_text(const char* text, std::size_t length) {
