@@ -62,6 +62,17 @@ char drive_letter_of(const std::string& name) {
 
 }  // namespace
 
+void cli_print_console(void*, std::uint16_t attribute, const std::string& text) {
+    if (attribute == kAttributeCurrent) {
+        host_print_text(text.data(), text.size());
+        return;
+    }
+    const std::uint16_t remembered = host_console_attribute();
+    host_set_console_attribute(attribute);
+    host_console_write(text.data(), text.size());
+    host_set_console_attribute(remembered);
+}
+
 JobEvents cli_console() {
     JobEvents events;
     events.line = print_line;

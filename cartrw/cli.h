@@ -33,6 +33,7 @@ struct Options {
     bool has_port = false;
     bool no_browser = false;  // gui: --no-browser
     bool desktop = false;     // gui: --desktop
+    bool check = false;       // update: --check
 };
 
 // The console's events: report lines on standard output ("Family:   GB"),
@@ -40,6 +41,10 @@ struct Options {
 // after a usage error) and the progress bar of long transfers. The print
 // layer's texts (the device's start-up, the update) stay the console's.
 JobEvents cli_console();
+
+// The print layer's texts as the console prints them (a task's `console`
+// event): on standard output, in their colours.
+void cli_print_console(void* context, std::uint16_t attribute, const std::string& text);
 
 // The drive letter --drive names (a letter or a mount point); 0, said as a
 // usage error, when it names none.

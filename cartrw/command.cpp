@@ -13,6 +13,7 @@
 #include "cartrw/dat.h"
 #include "cartrw/dump.h"
 #include "cartrw/progress.h"
+#include "cartrw/update.h"
 #include "device_link/device_files.h"
 #include "device_link/startup.h"
 #include "host/host.h"
@@ -39,7 +40,7 @@ struct CommandHelp {
 
 // Options by letter: o output, f force, v no-verify, d drive, c fc, s size,
 // p passes, t dat, r rename, e report, m family, i missing, n port,
-// b no-browser, k desktop.
+// b no-browser, k desktop, u check.
 struct OptionHelp {
     char letter;
     const char* text;
@@ -83,6 +84,11 @@ const CommandHelp kCommandHelp[] = {
      "default: the reset vector)\n",
      "dc"},
     {"param", "VALUE", "the FC parameter (FC2, NES), 0 to 255\n", "dc"},
+    {"update", "",
+     "brings the device's firmware up to date, as cartfw\n"
+     "does (the same run and messages, no key to press),\n"
+     "and says by its exit status how it ended\n",
+     "du"},
     {"gui", "",
      "the device and its cartridge in a page of your\n"
      "browser: info, dump, check, write and the\n"
@@ -133,6 +139,10 @@ const OptionHelp kOptionHelp[] = {
      "                           dumps go to \"Cartridge dumps\" in your documents\n"
      "                           folder, and the server stops a minute after the\n"
      "                           last page is closed\n"},
+    {'u',
+     "      --check              update: only look (the device's identity is read,\n"
+     "                           nothing is sent): exit 5 when an update is\n"
+     "                           available, 4 when the firmware is current\n"},
 };
 
 const char kHelpHead[] =
@@ -152,11 +162,15 @@ const char kHelpTail[] =
     "\n"
     "Exit status:\n"
     "  0    success (dump: also when FILE was there with the same bytes)\n"
-    "  1    the device or a file failed\n"
+    "  1    the device or a file failed (update: the update failed, and the\n"
+    "       message says whether the device was left in its bootloader)\n"
     "  2    a usage error, or an output FILE there with other bytes (--force\n"
     "       replaces it)\n"
     "  3    a dump was written (or a checked file read) but differs from the\n"
     "       cartridge's own checksum\n"
+    "  4    update: the firmware is current; nothing was sent\n"
+    "  5    update --check: an update is available; nothing was sent\n"
+    "  6    update: no device, or one whose firmware this tool does not update\n"
     "  130  interrupted (Ctrl-C, SIGTERM): no partial file is left; an interrupted\n"
     "       write says how many bytes it wrote, and from where\n";
 
@@ -293,10 +307,10 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                 bool* flag;
                 bool value;
             } kFlags[] = {
-                {"force", &options->force, true},    {"no-verify", &options->verify, false},
-                {"fc", &options->fc, true},          {"rename", &options->rename, true},
-                {"report", &options->report, true},  {"no-browser", &options->no_browser, true},
-                {"desktop", &options->desktop, true}};
+                {"force", &options->force, true},     {"no-verify", &options->verify, false},
+                {"fc", &options->fc, true},           {"rename", &options->rename, true},
+                {"report", &options->report, true},   {"no-browser", &options->no_browser, true},
+                {"desktop", &options->desktop, true}, {"check", &options->check, true}};
             bool known = false;
             for (const auto& flag : kFlags) {
                 if (name == flag.name) {
@@ -664,6 +678,8 @@ int run_command(int argc, char** argv, GuiEntry gui) {
                                             : "desktop");
     if ((command == "check" || command == "dat") && options.has_drive)
         return job_say(kExitUsage, "--drive is for the commands that use the device");
+    if (command != "update" && options.check)
+        return job_say(kExitUsage, "--check is for update only");
     if (command != "check" && (options.has_family || options.has_missing))
         return job_say(kExitUsage, "--%s is for check only",
                        options.has_family ? "family" : "missing");
@@ -685,6 +701,8 @@ int run_command(int argc, char** argv, GuiEntry gui) {
         return check_run(options);
     if (command == "dat")
         return dat_run(options);
+    if (command == "update")
+        return update_run(options);
     if (command == "gui")
         return run_gui(options, gui);
     return job_say(kExitUsage, "unknown command '%s'", job_shown(command).c_str());

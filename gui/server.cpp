@@ -172,6 +172,10 @@ const char* status_words(int status) {
             return "refused";
         case kExitInterrupted:
             return "stopped";
+        case kExitCurrent:
+            return "nothing to update";
+        case kExitNotUpdated:
+            return "not updated here";
         default:
             return "failed";
     }
@@ -641,7 +645,7 @@ const char* end_text(UpdateEnd end) {
 json update_task(GuiServer& gui, const DeviceChoice& device) {
     // The run's texts go to the task's log instead of the console, the
     // start-up's "Init ... OK" with them, as cartfw shows it.
-    const UpdateResult result = job_update(device, task_events(gui, true));
+    const UpdateResult result = job_update(UpdateRequest{device, false}, task_events(gui, true));
     json record = outcome_of(result.outcome);
     record["ran"] = result.ran;
     record["changed"] = result.ran;

@@ -60,26 +60,64 @@ int end_status(UpdateEnd end, char letter) {
     return kExitFailed;
 }
 
+// What the identity says of an update, said; kExitOk when there is one to
+// run.
+int judge(Outcome outcome, int revision) {
+    const char letter = g_drive_letter;
+    if (outcome == Outcome::kCurrent)
+        return job_refuse(kExitCurrent,
+                          "the firmware on %c: is current (revision %d): nothing to update", letter,
+                          revision);
+    if (outcome == Outcome::kNotSupported)
+        return job_refuse(kExitNotUpdated,
+                          "the device on %c: is not one whose firmware cartfw updates "
+                          "(identity '%s')",
+                          letter, identity_display_text());
+    return kExitOk;
+}
+
+// Only looks: the identity is read (as a scan reads it) and nothing is sent.
+int check(const DeviceChoice& device, UpdateResult* result) {
+    startup_reset();
+    const int found = device.letter != 0 ? probe_drive(device.letter) : scan_drives();
+    if (found == 0 || !job_identity_read()) {
+        if (device.letter != 0)
+            return job_say(kExitNotUpdated, "no device on %c: (%s)", device.letter,
+                           job_shown(device.named).c_str());
+        job_no_device();
+        return kExitNotUpdated;
+    }
+    job_describe_started(&result->before);
+    int revision = 0;
+    const Outcome outcome = classify_identity(&revision);
+    job_line("Drive",
+             std::string(1, g_drive_letter) + ": (" + job_drive_place(g_drive_letter) + ")");
+    job_line("Identity", identity_display_text());
+    const int status = judge(outcome, revision);
+    if (status != kExitOk)
+        return status;
+    job_line("Update", outcome == Outcome::kBootloader
+                           ? "available: the device is in its bootloader, its update not "
+                             "finished"
+                           : "available: firmware revision " + std::to_string(revision) +
+                                 " is brought up to date");
+    return kExitUpdateAvailable;
+}
+
 int update(const DeviceChoice& device, UpdateResult* result) {
     if (kFirmwareIsSample)
         print_std("%s\n", kSampleFirmwareNotice);
     const FamilyRow* family = nullptr;
-    const int status = job_start_device(device, &family, true);
-    if (status != kExitOk)
-        return status;
+    // No device, or one no family of this tool knows.
+    if (job_start_device(device, &family, true) != kExitOk)
+        return kExitNotUpdated;
     const char letter = g_drive_letter;
     job_describe_started(&result->before);
     int revision = 0;
     const Outcome outcome = classify_identity(&revision);
-    if (outcome == Outcome::kCurrent)
-        return job_refuse(kExitUsage,
-                          "the firmware on %c: is current (revision %d): nothing to update", letter,
-                          revision);
-    if (outcome == Outcome::kNotSupported)
-        return job_refuse(kExitUsage,
-                          "the device on %c: is not one whose firmware cartfw updates "
-                          "(identity '%s')",
-                          letter, identity_display_text());
+    const int status = judge(outcome, revision);
+    if (status != kExitOk)
+        return status;
     if (host_interrupted())
         return job_say(kExitInterrupted, "stopped before the update began");
     result->ran = true;
@@ -107,10 +145,11 @@ int update(const DeviceChoice& device, UpdateResult* result) {
 
 }  // namespace
 
-UpdateResult job_update(const DeviceChoice& device, const JobEvents& events) {
+UpdateResult job_update(const UpdateRequest& request, const JobEvents& events) {
     UpdateResult result;
     const JobReport before = job_report_begin(events, &result.outcome);
-    result.outcome.status = update(device, &result);
+    result.outcome.status =
+        request.check ? check(request.device, &result) : update(request.device, &result);
     job_report_end(before);
     return result;
 }

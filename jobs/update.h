@@ -16,12 +16,25 @@
 constexpr int kUpdateReturnTries = 15;
 constexpr std::uint32_t kUpdateReturnWaitMs = 1000;
 
+// The update's own statuses, beside kExitOk (updated), kExitFailed (the
+// update failed: its message says where the device was left), kExitUsage
+// and kExitInterrupted.
+constexpr int kExitCurrent = 4;          // the firmware is current: nothing was sent
+constexpr int kExitUpdateAvailable = 5;  // looked only: an update is available
+constexpr int kExitNotUpdated = 6;       // no device, or one this tool does not update
+
+struct UpdateRequest {
+    DeviceChoice device;
+    // Only look: the device's identity is read and nothing is sent to it.
+    bool check = false;
+};
+
 struct UpdateResult {
-    JobOutcome outcome;  // 0 updated; 1 failed; 2 nothing to update; 130 stopped
-    bool ran = false;    // the run began (the device was told something)
+    JobOutcome outcome;
+    bool ran = false;  // the run began (the device was told something)
     UpdateEnd end = UpdateEnd::kUpdated;
     DeviceEntry before;  // as found (letter 0: none)
     DeviceEntry after;   // as it answers at the end (letter 0: not back)
 };
 
-UpdateResult job_update(const DeviceChoice& device, const JobEvents& events);
+UpdateResult job_update(const UpdateRequest& request, const JobEvents& events);

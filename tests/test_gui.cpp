@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "jobs/dat_library.h"
 #include "jobs/job.h"
+#include "jobs/update.h"
 #include "jobs/write.h"
 #include "support/host_sim.h"
 #include "support/test_cartridges.h"
@@ -816,7 +817,8 @@ TEST_P(GuiUpdateTest, ThePageRunsCartfwsUpdateAndShowsItsTranscript) {
     EXPECT_EQ(state()["devices"][0]["state"], "current");
     // Current now: a second update is refused and sends nothing but start-up.
     const json again = run_task("/api/update", R"({"drive":"D"})");
-    EXPECT_EQ(again["status"], 2) << again.dump();
+    EXPECT_EQ(again["status"], kExitCurrent) << again.dump();
+    EXPECT_EQ(again["status_text"], "nothing to update");
     EXPECT_EQ(again["message"], "the firmware on D: is current (revision 305): nothing to update");
     EXPECT_EQ(again["ran"], false);
 }

@@ -4,6 +4,7 @@
 // end with the device in its application firmware with every block right.
 #include <iostream>
 
+#include "cartrw/command.h"
 #include "fixture.h"
 #include "jobs/update.h"
 #include "updater/entry.h"
@@ -31,9 +32,22 @@ class InterruptionSweep : public DeviceTest {
         sim_reset();
         startup_reset();
         sim_attach_device('D', &device);
-        const UpdateResult result = job_update(DeviceChoice{}, JobEvents{});
+        const UpdateResult result = job_update(UpdateRequest{}, JobEvents{});
         EXPECT_EQ(current_image(), pristine_image()) << "the task left the image masked";
         return result;
+    }
+
+    // One "cartrw update", as a script runs it; its exit status.
+    int run_cartrw_update() {
+        sim_reset();
+        startup_reset();
+        sim_attach_device('D', &device);
+        char program[] = "cartrw";
+        char command[] = "update";
+        char* argv[] = {program, command, nullptr};
+        const int status = cartrw_main(2, argv);
+        EXPECT_EQ(current_image(), pristine_image()) << "cartrw left the image masked";
+        return status;
     }
 
     // What the device holds and runs.
@@ -115,6 +129,43 @@ TEST_F(InterruptionSweep, TheUpdateTaskEndsEveryInterruptionAsCartfwDoes) {
             const UpdateResult next = run_task();
             emu_replug(device);
             EXPECT_EQ(next.outcome.status == kExitOk, device_is_current()) << "exchange " << k;
+        }
+        if (!device_is_current())
+            stuck.push_back("exchange " + std::to_string(k) + ": " + device_state());
+    }
+    EXPECT_TRUE(differing.empty()) << ::testing::PrintToString(differing);
+    EXPECT_TRUE(stuck.empty()) << ::testing::PrintToString(stuck);
+}
+
+// A script's "cartrw update" meets the same interruptions: at every exchange
+// it leaves the device as cartfw leaves it, never exits 0 for an update that
+// did not happen, and a run or two more recover the device.
+TEST_F(InterruptionSweep, CartrwUpdateEndsEveryInterruptionAsCartfwDoes) {
+    attach(emu_config(EmuFamily::kNes, "302"));
+    run_tool();
+    const long exchanges = device.exchanges;
+    std::vector<std::string> differing;
+    std::vector<std::string> stuck;
+    for (long k = 1; k <= exchanges; ++k) {
+        emu_init(device, emu_config(EmuFamily::kNes, "302"));
+        device.faults.vanish_after = k - 1;
+        run_tool();
+        const std::string by_cartfw = device_state();
+
+        emu_init(device, emu_config(EmuFamily::kNes, "302"));
+        device.faults.vanish_after = k - 1;
+        const int first = run_cartrw_update();
+        if (device_state() != by_cartfw)
+            differing.push_back("exchange " + std::to_string(k) + ": " + device_state() +
+                                " / cartfw: " + by_cartfw);
+        emu_replug(device);
+        if (first == kExitOk) {
+            EXPECT_TRUE(device_is_current()) << "exchange " << k << ": updated, it said";
+        }
+        for (int again = 0; again < 2 && !device_is_current(); ++again) {
+            const int next = run_cartrw_update();
+            emu_replug(device);
+            EXPECT_EQ(next == kExitOk, device_is_current()) << "exchange " << k;
         }
         if (!device_is_current())
             stuck.push_back("exchange " + std::to_string(k) + ": " + device_state());

@@ -78,7 +78,7 @@ TEST_F(JobReportDevice, AnUpdatesConsoleTextsGoToItsEventsWhileAnotherThreadChec
         while (!done.load())
             job_check_bytes("beside.gb", bytes, nullptr, DatSources{}, events_into(&check));
     });
-    const UpdateResult result = job_update(DeviceChoice{}, events_into(&update));
+    const UpdateResult result = job_update(UpdateRequest{}, events_into(&update));
     done = true;
     checker.join();
     EXPECT_EQ(result.outcome.status, kExitOk) << result.outcome.message;

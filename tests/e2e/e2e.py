@@ -1301,6 +1301,83 @@ def expect_utf8_rename(ctx):
 
 # ----- cartrw check and DAT files
 
+def fresh_device(ctx):
+    """The next Drive starts from its options, not from what the last one held."""
+    for path in (ctx.state, ctx.log):
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def cartrw_update(ctx):
+    # cartrw update through the drive: cartfw's run and lines, no key to
+    # press, and an exit status for each ending.
+    with open(os.path.join(HERE, "expected", "full_update.txt"), newline="") as f:
+        cartfw_lines = f.read().replace("\r\n", "\n").splitlines(keepends=True)
+    check(cartfw_lines[-1] == "press any key to exit.\n", "test fault: %r" % cartfw_lines[-1])
+    with Drive(ctx, "--revision=302"):
+        status, out, err = cartrw(ctx, "update", "--check")
+        text = ctx.console_text(out)
+        check(status == 5, "--check on 302: exit %d: %r %r" % (status, text, err))
+        check("Update:    available: firmware revision 302 is brought up to date\n" in text,
+              "--check on 302: %r" % text)
+        check(ctx.commands() == [], "--check sent commands: %r" % ctx.commands())
+        status, out, err = cartrw(ctx, "update")
+        text = ctx.console_text(out).replace("\r\n", "\n")
+        check(status == 0, "update from 302: exit %d: %r" % (status, err))
+        check(text.splitlines(keepends=True) == cartfw_lines[:-1],
+              "the lines differ from cartfw's:\n%r\n%r" % (text, "".join(cartfw_lines[:-1])))
+        check(err == "", "standard error: %r" % err)
+        check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+        for args in (("update",), ("update", "--check")):
+            status, out, err = cartrw(ctx, *args)
+            check(status == 4, "%s on 305: exit %d: %r" % (" ".join(args), status, err))
+            check("the firmware on D: is current (revision 305): nothing to update" in err, err)
+    fresh_device(ctx)
+    with Drive(ctx, "--bootloader", "--never-verify=7"):
+        status, out, err = cartrw(ctx, "update")
+        check(status == 1, "never verify: exit %d: %r" % (status, err))
+        check("Update block 7 failure" in ctx.console_text(out), ctx.console_text(out))
+        check("cartrw: some blocks did not verify: the device on D: stays in its bootloader; "
+              "update again" in err, err)
+        status, out, err = cartrw(ctx, "update", "--check")
+        check(status == 5 and "in its bootloader" in ctx.console_text(out),
+              "--check after the failure: %d %r" % (status, out))
+    fresh_device(ctx)
+    with Drive(ctx, "--family=GB"):
+        status, out, err = cartrw(ctx, "update")
+        check(status == 6, "GB device: exit %d: %r" % (status, err))
+        check("is not one whose firmware cartfw updates" in err, err)
+    status, out, err = cartrw(ctx, "update")
+    check(status == 6 and "cartrw: no device found" in err, "no device: %d %r" % (status, err))
+    # Ctrl-C in the block loop: the run stops between blocks, says so and
+    # exits 130; the next run finishes the update.
+    fresh_device(ctx)
+    with Drive(ctx, "--revision=302"):
+        cmd, env = cartrw_command(ctx)
+        process = subprocess.Popen(cmd + ["update"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                   cwd=ctx.work)
+        seen = b""
+        deadline = time.time() + RUN_TIMEOUT
+        while b"Erase block 0 finished" not in seen and time.time() < deadline:
+            chunk = process.stdout.read1(4096)
+            if not chunk:
+                break
+            seen += chunk
+        check(b"Erase block 0 finished" in seen, "never reached block 0: %r" % seen)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=RUN_TIMEOUT)
+        ctx.stop_wine(env)
+        err = ctx.console_text(err)
+        check(process.returncode == 130, "Ctrl-C: exit %r: %r" % (process.returncode, err))
+        check("the update was stopped before its end (never within a block): the device on D: "
+              "stays in its bootloader; update again to finish it" in err, err)
+        check(ctx.device_state()["flash"] != ctx.image(), "the update ran to its end")
+        status, out, err = cartrw(ctx, "update")
+        check(status == 0, "the run after Ctrl-C: exit %d: %r" % (status, err))
+        check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+
+
 def make_dat(header, roms):
     """A DAT's text: `roms` is (game name, rom name, bytes[, sha1 or None])."""
     import hashlib
@@ -2571,7 +2648,7 @@ SCENARIOS = {f.__name__: f for f in
               cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files, cartrw_dump,
               cartrw_dump_faults, cartrw_dump_boards, cartrw_dump_wine, cartrw_destination,
               cartrw_progress_narrow,
-              cartrw_help_stdin, cartrw_check, cartrw_dat_hostile,
+              cartrw_help_stdin, cartrw_check, cartrw_dat_hostile, cartrw_update,
               cartrw_dump_dat, cartrw_dat_library, gui_browser, gui_tasks, gui_load,
               gui_access,
               gui_wine, gui_explorer)}

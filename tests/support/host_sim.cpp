@@ -60,6 +60,7 @@ struct SimState {
     std::vector<std::uint8_t> stdout_bytes;
     bool terminal[3] = {false, false, false};
     bool interrupted = false;
+    int interrupt_at_sleep = 0;  // the sleep the next interrupt comes in (0: none)
     std::string browser_opened;  // the last address host_open_browser was given
     bool own_console = false;
     std::string documents = "Documents";
@@ -399,6 +400,8 @@ void host_sleep_ms(std::uint32_t milliseconds) {
     pass_read_gate(true);
     sim().clock_ms += milliseconds;
     sim().sleeps.push_back(milliseconds);
+    if (sim().interrupt_at_sleep > 0 && --sim().interrupt_at_sleep == 0)
+        sim().interrupted = true;
     // A device that left the bus on its reboot is back (mounted again) once
     // the host has waited.
     for (auto& [letter, drive] : sim().drives) {
@@ -428,6 +431,10 @@ int host_read_char() {
     if (sim().input_at >= sim().input.size())
         return -1;
     return static_cast<unsigned char>(sim().input[sim().input_at++]);
+}
+
+void sim_interrupt_at_sleep(int count) {
+    sim().interrupt_at_sleep = count;
 }
 
 void sim_set_interrupted(bool interrupted) {

@@ -68,6 +68,8 @@ int sim_char_reads();
 // terminals, what went to standard error and standard output, and the local
 // files (output files by path).
 void sim_set_interrupted(bool interrupted);
+// An interrupt (Ctrl-C) arrives during the host's `count`th sleep from now.
+void sim_interrupt_at_sleep(int count);
 // Whether the console is the program's own (as Explorer starts it), and the
 // documents folder (a local folder; "Documents" after sim_reset). Folders
 // made by host_make_folder are local files named "PATH/".
