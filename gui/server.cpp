@@ -22,10 +22,9 @@
 #include "jobs/dat_library.h"
 #include "jobs/device.h"
 #include "jobs/dump.h"
+#include "jobs/record_json.h"
 #include "jobs/update.h"
 #include "jobs/write.h"
-
-using nlohmann::json;
 
 namespace {
 
@@ -161,112 +160,6 @@ void touch(GuiServer& gui) {
     gui.changed.notify_all();
 }
 
-// The outcome in the page's words (the console's are its exit statuses).
-const char* status_words(int status) {
-    switch (status) {
-        case kExitOk:
-            return "done";
-        case kExitChecksum:
-            return "does not match the cartridge's own checks";
-        case kExitUsage:
-            return "refused";
-        case kExitInterrupted:
-            return "stopped";
-        case kExitCurrent:
-            return "nothing to update";
-        case kExitNotUpdated:
-            return "not updated here";
-        default:
-            return "failed";
-    }
-}
-
-json lines_of(const JobOutcome& outcome) {
-    json lines = json::array();
-    for (const JobLine& line : outcome.lines)
-        lines.push_back({{"key", line.key}, {"value", line.value}});
-    return lines;
-}
-
-json outcome_of(const JobOutcome& outcome) {
-    return {{"status", outcome.status},
-            {"status_text", status_words(outcome.status)},
-            {"message", outcome.message},
-            {"warnings", outcome.warnings},
-            {"lines", lines_of(outcome)}};
-}
-
-std::string crc_text(std::uint32_t crc) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", crc);
-    return text;
-}
-
-// A ROM's findings: its family and title always, the rest once its bytes
-// were judged.
-json rom_json(const RomReport& rom) {
-    json out = {{"family", rom.family}, {"title", rom.title}};
-    if (!rom.judged)
-        return out;
-    out["size"] = rom.size;
-    out["crc32"] = crc_text(rom.digests.crc32);
-    out["md5"] = digest_hex(rom.digests.md5);
-    out["sha1"] = digest_hex(rom.digests.sha1);
-    out["sha256"] = digest_hex(rom.digests.sha256);
-    out["passed"] = rom.passed;
-    out["checks"] = rom.checks;
-    out["trust"] = identify_trust_name(identify_trust(rom));
-    out["partial"] = rom.partial != nullptr ? json(rom.partial) : json(nullptr);
-    if (!rom.looked_up)
-        return out;
-    const DatFinding& dat = rom.dat;
-    if (dat.match == DatMatch::kNotFound) {
-        out["dat"] = {{"match", "not found"}, {"note", dat.note}};
-        return out;
-    }
-    out["dat"] = {{"match", dat.match == DatMatch::kMatch ? "match" : "collision"},
-                  {"game", dat.game},
-                  {"dat", dat.dat},
-                  {"version", dat.version},
-                  {"status", dat.status == DatStatus::kBadDump    ? "baddump"
-                             : dat.status == DatStatus::kVerified ? "verified"
-                                                                  : ""}};
-    return out;
-}
-
-json device_json(const DeviceEntry& entry) {
-    json out = {{"drive", std::string(1, entry.letter) + ":"},
-                {"letter", std::string(1, entry.letter)},
-                {"place", entry.place},
-                {"identity", entry.identity},
-                {"kind", entry.kind},
-                {"family", entry.family},
-                {"revision", entry.revision},
-                {"state", entry.state == FirmwareState::kOther ? "no update for it here"
-                                                               : firmware_state_text(entry.state)},
-                {"updatable", entry.state == FirmwareState::kUpdateAvailable ||
-                                  entry.state == FirmwareState::kBootloader}};
-    // Where the page may write this family's cartridges: null when it cannot.
-    std::uint32_t rom_start = 0;
-    std::uint64_t limit = 0;
-    out["write"] = nullptr;
-    if (job_write_space(entry.family, &rom_start, &limit))
-        out["write"] = {{"rom_start", rom_start}, {"limit", limit}};
-    return out;
-}
-
-// What info found of a device and its cartridge. The fingerprint of the
-// cartridge's header goes back with a write the page confirmed, which is
-// refused when another cartridge is in the slot by then.
-json cartridge_json(const InfoResult& info) {
-    json record = outcome_of(info.outcome);
-    record["title"] = info.title;
-    record["device"] = device_json(info.device);
-    record["fingerprint"] =
-        info.fingerprint != 0 ? json(crc_text(info.fingerprint)) : json(nullptr);
-    return record;
-}
-
 // ----- the tasks' events: kept in the running task's record
 
 void on_progress(void* context, const JobProgress& progress) {
@@ -344,8 +237,8 @@ void scan_devices(GuiServer& gui, bool force) {
         const InfoResult info = job_info(choice, quiet_events());
         if (info.device.letter == 0)
             continue;  // no device there
-        devices.push_back(device_json(info.device));
-        cartridges[std::string(1, letter)] = cartridge_json(info);
+        devices.push_back(record_device(info.device));
+        cartridges[std::string(1, letter)] = record_info(info);
     }
     std::lock_guard<std::mutex> lock(gui.mutex);
     gui.devices = devices;
@@ -459,7 +352,7 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
         outcome.status = kExitFailed;
         outcome.message =
             "cannot make the folder " + gui.folder_shown + ": " + job_shown(host_error_reason());
-        return outcome_of(outcome);
+        return record_outcome(outcome);
     }
     DumpRequest request;
     request.device = device;
@@ -471,24 +364,13 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
     request.dats = {gui.dat_used ? &gui.dat : nullptr, gui.settings.library};
     request.tool = std::string("cartrw ") + kCartfwVersion;
     const DumpResult result = job_dump(request, task_events(gui));
-    json record = outcome_of(result.outcome);
-    record.update(rom_json(result.rom));
-    if (result.asked) {
-        // The page asks what to do with the file there, then dumps again.
-        record["asked"] = true;
-        json there = rom_json(result.there.rom);
-        there["file"] = job_base_name(result.there.file);
-        there["bytes"] = result.there.size;
-        there["modified"] = result.there.modified;
-        record["there"] = there;
-    }
+    // The page asks what to do with a file there ("asked"), then dumps again.
+    json record = record_dump(result);
     if (!result.file.empty()) {
         std::lock_guard<std::mutex> lock(gui.mutex);
         gui.written.push_back(result.file);
-        record["file"] = job_base_name(result.file);
         record["folder"] = gui.folder_shown;
         record["download"] = "/download/" + std::to_string(gui.written.size() - 1);
-        record["kept"] = result.kept;
         if (!result.report.empty()) {
             gui.reports.emplace_back(job_base_name(job_report_path(result.file)), result.report);
             record["report"] = "/report/" + std::to_string(gui.reports.size() - 1);
@@ -498,13 +380,9 @@ json dump_task(GuiServer& gui, const DeviceChoice& device, unsigned passes, bool
 }
 
 json check_task(GuiServer& gui, const std::string& name, std::vector<std::uint8_t>& bytes) {
-    const CheckResult result = job_check_bytes(
-        name, bytes, nullptr, {gui.dat_used ? &gui.dat : nullptr, gui.settings.library},
-        task_events(gui));
-    json record = outcome_of(result.outcome);
-    record.update(rom_json(result.rom));
-    record["checked"] = name;
-    return record;
+    return record_check(job_check_bytes(name, bytes, nullptr,
+                                        {gui.dat_used ? &gui.dat : nullptr, gui.settings.library},
+                                        task_events(gui)));
 }
 
 using Uploads = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
@@ -534,7 +412,7 @@ json check_files_task(GuiServer& gui, Uploads& files) {
     }
     JobOutcome outcome;
     outcome.status = status;
-    json record = outcome_of(outcome);
+    json record = record_outcome(outcome);
     record["files"] = std::move(records);
     record["summary"] = {{"files", files.size()}, {"named", named},     {"bad", bad},
                          {"unknown", unknown},    {"failing", failing}, {"unreadable", unreadable}};
@@ -552,15 +430,10 @@ std::vector<std::string> dat_names(const GuiServer& gui, std::vector<std::string
     const DatLibraryList list = dat_library_list(gui.settings.library);
     if (!list.problem.empty())
         warnings->push_back("warning: " + list.problem);
-    for (const DatLibraryEntry& entry : list.dats) {
-        const std::string& version =
-            entry.info.version.empty() ? entry.info.date : entry.info.version;
-        names.push_back(entry.info.name + (version.empty() ? "" : " " + version));
-        library->push_back({{"name", entry.info.name},
-                            {"version", version},
-                            {"roms", entry.roms},
-                            {"origin", entry.origin},
-                            {"added", entry.added}});
+    *library = record_dats(list);
+    for (const json& dat : *library) {
+        const std::string version = dat["version"].get<std::string>();
+        names.push_back(dat["name"].get<std::string>() + (version.empty() ? "" : " " + version));
     }
     return names;
 }
@@ -597,7 +470,7 @@ json dat_files_task(GuiServer& gui, Uploads& files) {
         all.lines.insert(all.lines.end(), one.lines.begin(), one.lines.end());
     }
     refresh_dats(gui);
-    return outcome_of(all);
+    return record_outcome(all);
 }
 
 // The library's index made again from its copies.
@@ -612,66 +485,30 @@ json dat_rebuild_task(GuiServer& gui) {
                                           }),
                            gui.dat_warnings.end());
     gui.dat_warnings.insert(gui.dat_warnings.end(), warnings.begin(), warnings.end());
-    return outcome_of(outcome);
+    return record_outcome(outcome);
 }
 
 // A DAT removed from the library.
 json dat_remove_task(GuiServer& gui, const std::string& name) {
     const JobOutcome outcome = job_dat_remove(gui.settings.library, {name}, task_events(gui));
     refresh_dats(gui);
-    return outcome_of(outcome);
-}
-
-const char* end_text(UpdateEnd end) {
-    switch (end) {
-        case UpdateEnd::kUpdated:
-            return "updated";
-        case UpdateEnd::kBootFlagFailed:
-            return "boot flag not taken";
-        case UpdateEnd::kRebootFailed:
-            return "reboot not taken";
-        case UpdateEnd::kInitFailed:
-            return "update not begun";
-        case UpdateEnd::kSerialFailed:
-            return "no serial number";
-        case UpdateEnd::kBlockFailed:
-            return "blocks did not verify";
-        case UpdateEnd::kStopped:
-            return "stopped";
-    }
-    return "";
+    return record_outcome(outcome);
 }
 
 json update_task(GuiServer& gui, const DeviceChoice& device) {
     // The run's texts go to the task's log instead of the console, the
     // start-up's "Init ... OK" with them, as cartfw shows it.
-    const UpdateResult result = job_update(UpdateRequest{device, false}, task_events(gui, true));
-    json record = outcome_of(result.outcome);
-    record["ran"] = result.ran;
-    record["changed"] = result.ran;
-    record["end"] = result.ran ? end_text(result.end) : "";
-    record["before"] = result.before.letter != 0 ? device_json(result.before) : json(nullptr);
-    record["after"] = result.after.letter != 0 ? device_json(result.after) : json(nullptr);
-    return record;
+    return record_update(job_update(UpdateRequest{device, false}, task_events(gui, true)));
 }
 
 json write_task(GuiServer& gui, const WriteRequest& request) {
-    const WriteResult result = job_write(request, task_events(gui));
-    json record = outcome_of(result.outcome);
+    json record = record_write(job_write(request, task_events(gui)));
     record["file_name"] = request.name;
-    record["family"] = result.family;
-    record["address"] = result.address;
-    record["size"] = result.size;
-    record["written"] = result.written;
-    record["verified"] = result.verified;
-    record["differing"] = result.differing;
-    record["first_difference"] = result.first_difference;
-    record["changed"] = result.written > 0;
     return record;
 }
 
 json info_task(GuiServer& gui, const DeviceChoice& device) {
-    const json record = cartridge_json(job_info(device, task_events(gui)));
+    const json record = record_info(job_info(device, task_events(gui)));
     std::lock_guard<std::mutex> lock(gui.mutex);
     gui.cartridges[std::string(1, device.letter)] = record;
     return record;

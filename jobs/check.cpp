@@ -102,6 +102,7 @@ CheckResult job_check_bytes(const std::string& name, std::vector<std::uint8_t>& 
                             const CartridgeRules* forced, const DatSources& dats,
                             const JobEvents& events) {
     CheckResult result;
+    result.name = name;
     const JobReport before = job_report_begin(events, &result.outcome);
     job_line("File", name);
     result.outcome.status = check_bytes(name, bytes, forced, dats, &result);
@@ -112,8 +113,9 @@ CheckResult job_check_bytes(const std::string& name, std::vector<std::uint8_t>& 
 CheckResult job_check_file(const std::string& path, const CartridgeRules* forced,
                            const DatSources& dats, const JobEvents& events) {
     CheckResult result;
+    result.name = path == "-" ? "standard input" : path;
     const JobReport before = job_report_begin(events, &result.outcome);
-    job_line("File", path == "-" ? "standard input" : path);
+    job_line("File", result.name);
     std::vector<std::uint8_t> bytes;
     const FileRead read = job_read_file(path, kCartMaxSize + kCopierHeaderSize, &bytes);
     result.outcome.status =
@@ -185,6 +187,7 @@ void check_archive(CollectionRun& run, const std::string& path,
         separate(run);
         if (!entry.problem.empty()) {
             CheckResult file;
+            file.name = label;
             JobOutcome* const before = job_keep_in(&file.outcome);
             job_line("File", label);
             file.outcome.status =
@@ -205,6 +208,7 @@ void check_archive(CollectionRun& run, const std::string& path,
         found == 0) {
         separate(run);
         CheckResult file;
+        file.name = path;
         JobOutcome* const before = job_keep_in(&file.outcome);
         job_line("File", path);
         file.outcome.status =

@@ -14,6 +14,7 @@
 struct CheckResult {
     JobOutcome outcome;  // 0 passed, 3 a check of its own failed, 1 unreadable
     RomReport rom;       // passed: the header reads too
+    std::string name;    // the file's name as given ("archive.zip: game.sfc" inside a zip)
 };
 
 // Checks the file at `path` ("-": standard input), read whole.
