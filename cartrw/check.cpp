@@ -7,8 +7,9 @@
 #include "jobs/check.h"
 #include "jobs/dat.h"
 #include "jobs/dat_library.h"
+#include "jobs/record_json.h"
 
-int check_run(const Options& options) {
+int check_run(const Options& options, json* record) {
     if (options.operands.size() < 2)
         return job_say(kExitUsage, "check needs a FILE or a FOLDER");
     const CartridgeRules* forced = nullptr;
@@ -34,5 +35,7 @@ int check_run(const Options& options) {
     request.missing = options.missing;
     if (options.has_missing && options.missing.empty())
         return job_say(kExitUsage, "option '--missing' needs the name of a DAT");
-    return job_worse(status, job_check_collection(request, cli_console()).outcome.status);
+    const CollectionResult result = job_check_collection(request, cli_console(options.json));
+    *record = record_collection(result);
+    return job_worse(status, result.outcome.status);
 }

@@ -73,9 +73,14 @@ void cli_print_console(void*, std::uint16_t attribute, const std::string& text) 
     host_set_console_attribute(remembered);
 }
 
-JobEvents cli_console() {
+void cli_print_error(void*, std::uint16_t, const std::string& text) {
+    host_error_text(text.data(), text.size());
+}
+
+JobEvents cli_console(bool json) {
     JobEvents events;
-    events.line = print_line;
+    // With --json the lines are in the record on standard output.
+    events.line = json ? nullptr : print_line;
     events.message = print_message;
     events.progress = draw_progress;
     return events;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jobs/job.h"
+#include "jobs/record_json.h"
 
 struct Options {
     std::vector<std::string> operands;  // the command first
@@ -34,17 +35,21 @@ struct Options {
     bool no_browser = false;  // gui: --no-browser
     bool desktop = false;     // gui: --desktop
     bool check = false;       // update: --check
+    bool json = false;        // --json: the record on standard output
 };
 
 // The console's events: report lines on standard output ("Family:   GB"),
 // messages on standard error as "cartrw: ..." (with "Try 'cartrw --help'."
-// after a usage error) and the progress bar of long transfers. The print
+// after a usage error) and the progress bar of long transfers; with `json`,
+// no report lines (the record on standard output holds them). The print
 // layer's texts (the device's start-up, the update) stay the console's.
-JobEvents cli_console();
+JobEvents cli_console(bool json = false);
 
 // The print layer's texts as the console prints them (a task's `console`
 // event): on standard output, in their colours.
 void cli_print_console(void* context, std::uint16_t attribute, const std::string& text);
+// The same on standard error, without colours (with --json).
+void cli_print_error(void* context, std::uint16_t attribute, const std::string& text);
 
 // The drive letter --drive names (a letter or a mount point); 0, said as a
 // usage error, when it names none.

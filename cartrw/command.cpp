@@ -28,6 +28,9 @@ namespace {
 
 constexpr std::uint32_t kHighestTraceAddress = 0xFF00;
 constexpr std::size_t kVectorSize = 2;
+// The version of the records --json gives: it grows when a field changes
+// its meaning or goes (new fields may come without it).
+constexpr int kJsonFormat = 1;
 
 // The help: one part per command, the options each takes, and what is said
 // of every command. "cartrw help COMMAND" shows one command's part.
@@ -40,23 +43,23 @@ struct CommandHelp {
 
 // Options by letter: o output, f force, v no-verify, d drive, c fc, s size,
 // p passes, t dat, r rename, e report, m family, i missing, n port,
-// b no-browser, k desktop, u check.
+// b no-browser, k desktop, u check, j json.
 struct OptionHelp {
     char letter;
     const char* text;
 };
 
 const CommandHelp kCommandHelp[] = {
-    {"list", "", "the devices attached: drive, place, identity, kind\n", "d"},
+    {"list", "", "the devices attached: drive, place, identity, kind\n", "dj"},
     {"info", "",
      "the device, its firmware and what the cartridge's\n"
      "header says\n",
-     "dc"},
+     "dcj"},
     {"dump", "[-o FILE|FOLDER]",
      "the whole cartridge, sized and checked by its own\n"
      "header, into a file named after its title (in\n"
      "FOLDER when -o names one)\n",
-     "ofdcsptre"},
+     "ofdcsptrej"},
     {"read", "ADDRESS LENGTH -o FILE",
      "LENGTH cartridge bytes from ADDRESS into FILE\n"
      "(- for standard output), then their size, CRC32,\n"
@@ -67,14 +70,14 @@ const CommandHelp kCommandHelp[] = {
      "device needed): files, folders (walked) and the\n"
      "ROMs in .zip archives, then a summary; - reads\n"
      "one from standard input, with --family\n",
-     "tmi"},
+     "tmij"},
     {"dat", "add PATH...|list|remove NAME...|rebuild",
      "the DAT library, which dump and check look every\n"
      "ROM up in: add DAT files (XML or clrmamepro) or\n"
      "folders of them, list them, remove one by the\n"
      "name list shows, or rebuild its index from the\n"
      "copies it keeps\n",
-     ""},
+     "j"},
     {"write", "ADDRESS FILE",
      "FILE's bytes to the cartridge from ADDRESS, then\n"
      "read back and compared\n",
@@ -88,7 +91,7 @@ const CommandHelp kCommandHelp[] = {
      "brings the device's firmware up to date, as cartfw\n"
      "does (the same run and messages, no key to press),\n"
      "and says by its exit status how it ended\n",
-     "du"},
+     "duj"},
     {"gui", "",
      "the device and its cartridge in a page of your\n"
      "browser: info, dump, check, write and the\n"
@@ -143,6 +146,10 @@ const OptionHelp kOptionHelp[] = {
      "      --check              update: only look (the device's identity is read,\n"
      "                           nothing is sent): exit 5 when an update is\n"
      "                           available, 4 when the firmware is current\n"},
+    {'j',
+     "      --json               list, info, dump, check, update, dat list: the\n"
+     "                           record as one JSON document on standard output\n"
+     "                           (messages stay on standard error; see cartrw(1))\n"},
 };
 
 const char kHelpHead[] =
@@ -310,7 +317,8 @@ int parse_arguments(int argc, char** argv, Options* options, bool* done) {
                 {"force", &options->force, true},     {"no-verify", &options->verify, false},
                 {"fc", &options->fc, true},           {"rename", &options->rename, true},
                 {"report", &options->report, true},   {"no-browser", &options->no_browser, true},
-                {"desktop", &options->desktop, true}, {"check", &options->check, true}};
+                {"desktop", &options->desktop, true}, {"check", &options->check, true},
+                {"json", &options->json, true}};
             bool known = false;
             for (const auto& flag : kFlags) {
                 if (name == flag.name) {
@@ -375,41 +383,49 @@ bool operand(const Options& options, std::size_t index, OperandKind kind, const 
 
 // ----- list
 
-// One device's line; false when there is no device on the drive.
-bool list_drive(char letter) {
-    DeviceEntry entry;
-    if (!job_device_on(letter, &entry))
-        return false;
-    print_std("%c:  %s  %s  %s\n", letter, entry.place.c_str(), entry.identity.c_str(),
-              entry.kind.c_str());
-    return true;
-}
-
-int run_list(const Options& options) {
+int run_list(const Options& options, json* record) {
+    const char letter = options.has_drive ? cli_drive_of(options) : 0;
+    if (options.has_drive && letter == 0)
+        return kExitUsage;
+    std::vector<DeviceEntry> devices;
+    JobOutcome outcome;
+    JobOutcome* const before = job_keep_in(&outcome);
+    int status = kExitOk;
     if (options.has_drive) {
-        const char letter = cli_drive_of(options);
-        if (letter == 0)
-            return kExitUsage;
-        if (!list_drive(letter))
-            return job_say(kExitFailed, "no device on %c: (%s)", letter,
-                           job_shown(options.drive).c_str());
-        return kExitOk;
+        DeviceEntry entry;
+        if (job_device_on(letter, &entry))
+            devices.push_back(entry);
+        else
+            status = job_say(kExitFailed, "no device on %c: (%s)", letter,
+                             job_shown(options.drive).c_str());
+    } else {
+        devices = job_list_devices();
+        if (devices.empty())
+            status = job_no_device();
     }
-    const std::vector<DeviceEntry> devices = job_list_devices();
-    for (const DeviceEntry& entry : devices)
-        print_std("%c:  %s  %s  %s\n", entry.letter, entry.place.c_str(), entry.identity.c_str(),
-                  entry.kind.c_str());
-    if (devices.empty())
-        return job_no_device();
-    return kExitOk;
+    job_keep_in(before);
+    outcome.status = status;
+    *record = record_outcome(outcome);
+    (*record)["devices"] = json::array();
+    for (const DeviceEntry& entry : devices) {
+        (*record)["devices"].push_back(record_device(entry));
+        if (!options.json)
+            print_std("%c:  %s  %s  %s\n", entry.letter, entry.place.c_str(),
+                      entry.identity.c_str(), entry.kind.c_str());
+    }
+    return status;
 }
 
 // ----- info
 
-int run_info(const Options& options) {
+int run_info(const Options& options, json* record) {
     DeviceChoice device;
     const int status = cli_device_of(options, &device);
-    return status != kExitOk ? status : job_info(device, cli_console()).outcome.status;
+    if (status != kExitOk)
+        return status;
+    const InfoResult result = job_info(device, cli_console(options.json));
+    *record = record_info(result);
+    return result.outcome.status;
 }
 
 // ----- read
@@ -629,7 +645,15 @@ int run_gui(const Options& options, GuiEntry gui) {
     return gui(static_cast<int>(port), device, !options.no_browser, options.desktop);
 }
 
-int run_command(int argc, char** argv, GuiEntry gui) {
+// The commands that give their record with --json.
+bool gives_json(const Options& options) {
+    const std::string& command = options.operands.empty() ? "" : options.operands[0];
+    return command == "list" || command == "info" || command == "dump" || command == "check" ||
+           command == "update" ||
+           (command == "dat" && options.operands.size() >= 2 && options.operands[1] == "list");
+}
+
+int run_command(int argc, char** argv, GuiEntry gui, Options& options, json* record) {
     // Started from Explorer (a console window of its own, no arguments): the
     // page, as from the desktop; a command prompt gets the usage.
     if (argc <= 1 && host_console_is_own()) {
@@ -637,11 +661,16 @@ int run_command(int argc, char** argv, GuiEntry gui) {
             return job_say(kExitFailed, "this build has no page to serve");
         return gui(0, DeviceChoice{}, true, true);
     }
-    Options options;
     bool done = false;
     const int parsed = parse_arguments(argc, host_arguments(argc, argv), &options, &done);
+    if (done || options.help)
+        options.json = false;  // the version or the help is what was asked for
     if (parsed != kExitOk || done)
         return parsed;
+    // With --json, standard output carries the record alone: whatever the
+    // print layer says goes to standard error.
+    if (options.json)
+        print_status_to_error(true);
     if (options.help) {
         if (options.operands.empty())
             print_help();
@@ -651,6 +680,8 @@ int run_command(int argc, char** argv, GuiEntry gui) {
         return job_say(kExitUsage, "no command given");
     const std::string& command = options.operands[0];
     if (command == "help") {
+        options.json = false;
+        print_status_to_error(false);
         if (options.operands.size() > 2)
             return job_say(kExitUsage, "help takes at most one COMMAND");
         if (options.operands.size() == 1)
@@ -678,15 +709,17 @@ int run_command(int argc, char** argv, GuiEntry gui) {
                                             : "desktop");
     if ((command == "check" || command == "dat") && options.has_drive)
         return job_say(kExitUsage, "--drive is for the commands that use the device");
+    if (options.json && !gives_json(options))
+        return job_say(kExitUsage, "--json is for list, info, dump, check, update and dat list");
     if (command != "update" && options.check)
         return job_say(kExitUsage, "--check is for update only");
     if (command != "check" && (options.has_family || options.has_missing))
         return job_say(kExitUsage, "--%s is for check only",
                        options.has_family ? "family" : "missing");
     if (command == "list")
-        return run_list(options);
+        return run_list(options, record);
     if (command == "info")
-        return run_info(options);
+        return run_info(options, record);
     if (command == "read")
         return run_read(options);
     if (command == "write")
@@ -696,13 +729,13 @@ int run_command(int argc, char** argv, GuiEntry gui) {
     if (command == "param")
         return run_param(options);
     if (command == "dump")
-        return dump_run(options);
+        return dump_run(options, record);
     if (command == "check")
-        return check_run(options);
+        return check_run(options, record);
     if (command == "dat")
-        return dat_run(options);
+        return dat_run(options, record);
     if (command == "update")
-        return update_run(options);
+        return update_run(options, record);
     if (command == "gui")
         return run_gui(options, gui);
     return job_say(kExitUsage, "unknown command '%s'", job_shown(command).c_str());
@@ -714,9 +747,31 @@ int cartrw_main(int argc, char** argv, GuiEntry gui) {
     host_start();
     host_catch_interrupts();
     // What the command says outside its tasks (usage errors) goes to the
-    // console too.
-    const JobReport before = job_report_begin(cli_console(), nullptr);
-    const int status = run_command(argc, argv, gui);
+    // console too, and is kept for the record.
+    JobOutcome said;
+    const JobReport before = job_report_begin(cli_console(), &said);
+    Options options;
+    json record;
+    const bool to_error = print_status_to_error(false);
+    const int status = run_command(argc, argv, gui, options, &record);
+    print_status_to_error(to_error);
     job_report_end(before);
+    if (options.json) {
+        // One JSON document: the task's record, or the failure that came
+        // before any task.
+        if (record.is_null()) {
+            said.status = status;
+            record = record_outcome(said);
+        }
+        record["format"] = kJsonFormat;
+        std::string command = options.operands.empty() ? "" : options.operands[0];
+        if (command == "dat" && options.operands.size() >= 2)
+            command += " " + options.operands[1];
+        record["command"] = job_shown(command);
+        record["status"] = status;
+        record["status_text"] = record_status_words(status);
+        const std::string text = record_text(record) + "\n";
+        host_stdout_write(text.data(), text.size());
+    }
     return status;
 }

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "jobs/dat_library.h"
+#include "jobs/record_json.h"
 
-int dat_run(const Options& options) {
+int dat_run(const Options& options, json* record) {
     const std::vector<std::string>& operands = options.operands;
     if (operands.size() < 2)
         return job_say(kExitUsage, "dat needs add, list, remove or rebuild");
@@ -25,8 +26,13 @@ int dat_run(const Options& options) {
     if (action == "list" || action == "rebuild") {
         if (!rest.empty())
             return job_say(kExitUsage, "dat %s takes no operand", action.c_str());
-        return action == "list" ? job_dat_list(folder, cli_console()).outcome.status
-                                : job_dat_rebuild(folder, cli_console()).status;
+        if (action == "rebuild")
+            return job_dat_rebuild(folder, cli_console()).status;
+        const DatListReport list = job_dat_list(folder, cli_console(options.json));
+        *record = record_outcome(list.outcome);
+        (*record)["dats"] = record_dats(list.list);
+        (*record)["folder"] = job_shown(folder);
+        return list.outcome.status;
     }
     return job_say(kExitUsage, "unknown dat action '%s' (add, list, remove or rebuild)",
                    job_shown(action).c_str());

@@ -4,4 +4,4 @@
 #include "cartrw/cli.h"
 
 // dat add PATH..., dat list, dat remove NAME..., dat rebuild.
-int dat_run(const Options& options);
+int dat_run(const Options& options, json* record);

@@ -7,6 +7,7 @@
 #include "jobs/dat.h"
 #include "jobs/dat_library.h"
 #include "jobs/dump.h"
+#include "jobs/record_json.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ int parse_dump_options(const Options& options, DumpRequest* plan) {
     if (options.output.empty())
         return job_say(kExitUsage, "-o needs a FILE (- for standard output)");
     plan->to_stdout = options.output == "-";
+    if (plan->to_stdout && options.json)
+        return job_say(kExitUsage,
+                       "--json gives the record on standard output: the dump's bytes need -o FILE");
     if (plan->to_stdout && options.report)
         return job_say(kExitUsage, "--report writes a file beside the dump's: not with -o -");
     // A folder takes the file under the name a dump without -o gets.
@@ -53,7 +57,7 @@ int parse_dump_options(const Options& options, DumpRequest* plan) {
 
 }  // namespace
 
-int dump_run(const Options& options) {
+int dump_run(const Options& options, json* record) {
     DumpRequest request;
     int status = parse_dump_options(options, &request);
     if (status != kExitOk)
@@ -70,5 +74,7 @@ int dump_run(const Options& options) {
                        "give --dat=FILE");
     if ((status = cli_device_of(options, &request.device)) != kExitOk)
         return status;
-    return job_dump(request, cli_console()).outcome.status;
+    const DumpResult result = job_dump(request, cli_console(options.json));
+    *record = record_dump(result);
+    return result.outcome.status;
 }

@@ -7,4 +7,4 @@
 // offers none), 3 the file was written but a checksum of the cartridge's own
 // differs, 1 the device or a file failed, the passes disagree or the header
 // is unreadable, 2 a usage error.
-int dump_run(const Options& options);
+int dump_run(const Options& options, json* record);

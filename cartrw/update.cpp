@@ -1,8 +1,9 @@
 #include "cartrw/update.h"
 
+#include "jobs/record_json.h"
 #include "jobs/update.h"
 
-int update_run(const Options& options) {
+int update_run(const Options& options, json* record) {
     if (options.operands.size() != 1)
         return job_say(kExitUsage, "update takes no operand");
     UpdateRequest request;
@@ -11,8 +12,11 @@ int update_run(const Options& options) {
     if (status != kExitOk)
         return status;
     // The run's messages as cartfw prints them: the console's, on standard
-    // output, the device's start-up with them.
-    JobEvents events = cli_console();
-    events.console = cli_print_console;
-    return job_update(request, events).outcome.status;
+    // output (with --json, on standard error), the device's start-up with
+    // them.
+    JobEvents events = cli_console(options.json);
+    events.console = options.json ? cli_print_error : cli_print_console;
+    const UpdateResult result = job_update(request, events);
+    *record = record_update(result);
+    return result.outcome.status;
 }

@@ -9,4 +9,4 @@
 // available, 1 the update failed (its message says where the device was
 // left), 6 no device or one this tool does not update, 130 interrupted, 2 a
 // usage error.
-int update_run(const Options& options);
+int update_run(const Options& options, json* record);

@@ -148,6 +148,9 @@ void tally(CollectionRun& run, CheckResult file) {
     CheckTally& counts = result.tally;
     ++counts.files;
     result.outcome.status = job_worse(result.outcome.status, file.outcome.status);
+    // The collection's message is the last a file said.
+    if (!file.outcome.message.empty())
+        result.outcome.message = file.outcome.message;
     const RomReport& rom = file.rom;
     if (!rom.judged) {
         ++counts.unreadable;

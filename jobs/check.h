@@ -53,7 +53,9 @@ struct CheckTally {
 };
 
 struct CollectionResult {
-    JobOutcome outcome;  // the worst of the files' statuses; 2: --missing names no DAT
+    // The worst of the files' statuses (2: --missing names no DAT), and the
+    // last message a file said.
+    JobOutcome outcome;
     std::vector<CheckResult> files;
     CheckTally tally;
     bool looked_up = false;            // there was a DAT to look in
