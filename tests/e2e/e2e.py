@@ -1299,7 +1299,7 @@ def expect_utf8_rename(ctx):
           "UTF-8 check: exit %d %r %r" % (status, text, err))
 
 
-# ----- cartrw check and DAT files
+# ----- cartrw update and --json
 
 def fresh_device(ctx):
     """The next Drive starts from its options, not from what the last one held."""
@@ -1376,6 +1376,102 @@ def cartrw_update(ctx):
         status, out, err = cartrw(ctx, "update")
         check(status == 0, "the run after Ctrl-C: exit %d: %r" % (status, err))
         check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+
+
+def json_record(ctx, *args, environment=None, cwd=None):
+    """Runs cartrw with --json; returns (status, the one JSON document, standard error)."""
+    status, out, err = cartrw(ctx, "--json", *args, environment=environment, cwd=cwd)
+    text = out.decode("utf-8")
+    if ctx.platform == "wine":
+        text = text.replace("\r\n", "\n")
+    check(text.endswith("\n") and text.count("\n") == 1,
+          "%s --json: not one line: %r" % (" ".join(args), text[-300:]))
+    record = json.loads(text)
+    check(record["status"] == status, "%s: the record's status %r, exit %d"
+          % (" ".join(args), record["status"], status))
+    return status, record, err
+
+
+def check_types(record, fields, what):
+    for name, kind in fields.items():
+        check(name in record, "%s: no %r in %r" % (what, name, record))
+        check(isinstance(record[name], kind),
+              "%s: %r is %r, not %r" % (what, name, record[name], kind))
+
+
+ENVELOPE = {"format": int, "command": str, "status": int, "status_text": str, "message": str,
+            "warnings": list, "lines": list}
+DEVICE = {"drive": str, "letter": str, "place": str, "identity": str, "kind": str,
+          "family": str, "revision": str, "state": str, "updatable": bool}
+ROM = {"family": str, "title": str, "size": int, "crc32": str, "md5": str, "sha1": str,
+       "sha256": str, "passed": bool, "checks": int, "trust": str}
+
+
+def cartrw_json(ctx):
+    # Each --json command's record, parsed as a script parses it: its fields
+    # and their types, failures as records, and text beyond ASCII as UTF-8.
+    image = make_cartridge.sfc(0x100000, "JSON TEST")
+    locale = {"LC_ALL": "C.UTF-8"}
+    with open(os.path.join(ctx.work, "json.dat"), "w", encoding="utf-8") as f:
+        f.write(make_dat("Set \u00e9t\u00e9 \u30dd", [("Pok\u00e9mon (Spain)", UTF8_NAME, image)]))
+    status, record, err = json_record(ctx, "dat", "add", "json.dat")
+    check(status == 2 and record["command"] == "dat add" and "--json is for" in record["message"],
+          "dat add --json: %r" % record)
+    check(cartrw(ctx, "dat", "add", "json.dat", environment=locale)[0] == 0, "dat add")
+    status, record, err = json_record(ctx, "dat", "list", environment=locale)
+    check_types(record, ENVELOPE, "dat list")
+    check(status == 0 and record["command"] == "dat list", "dat list: %r" % record)
+    check([d["name"] for d in record["dats"]] == ["Set \u00e9t\u00e9 \u30dd"],
+          "dat list: %r" % record["dats"])
+    check_types(record["dats"][0], {"name": str, "version": str, "roms": int, "origin": str,
+                                    "added": str}, "dat list's DAT")
+
+    status, record, err = json_record(ctx, "info")
+    check(status == 1 and record["message"].startswith("no device found"),
+          "info with no device: %r" % record)
+    check("cartrw: no device found" in err, "the message is on standard error too: %r" % err)
+
+    folder = dump_folder(ctx, "json")
+    with Cartridge(ctx, "SFC", image, 0):
+        status, record, err = json_record(ctx, "list")
+        check(status == 0 and len(record["devices"]) == 1, "list: %r" % record)
+        check_types(record["devices"][0], DEVICE, "list's device")
+        check(record["devices"][0]["identity"] == "SFC_PCB02_FW305", "list: %r" % record)
+
+        status, record, err = json_record(ctx, "info")
+        check_types(record, ENVELOPE, "info")
+        check_types(record["device"], DEVICE, "info's device")
+        check(status == 0 and record["title"] == "JSON TEST" and record["device"]["family"] == "SFC"
+              and isinstance(record["fingerprint"], str), "info: %r" % record)
+        check("Init SFC_PCB02_FW305 OK" in err, "info: standard error %r" % err)
+
+        status, record, err = json_record(ctx, "dump", "-o", "-")
+        check(status == 2 and "the dump's bytes need -o FILE" in record["message"],
+              "dump -o - --json: %r" % record)
+
+        status, record, err = json_record(ctx, "dump", "--rename", "--passes=2", cwd=folder,
+                                          environment=locale)
+        check_types(record, ENVELOPE, "dump")
+        check_types(record, ROM, "dump")
+        check(status == 0, "dump: %r %r" % (record, err))
+        check(record["file"] == UTF8_NAME, "dump: the file %r" % record["file"])
+        check(record["crc32"] == "%08x" % zlib.crc32(image) and record["size"] == len(image),
+              "dump: %r" % record)
+        check(record["trust"] == "verified" and record["dat"]["match"] == "match" and
+              record["dat"]["game"] == "Pok\u00e9mon (Spain)" and
+              record["dat"]["dat"] == "Set \u00e9t\u00e9 \u30dd", "dump: %r" % record)
+        check(os.listdir(folder.encode()) == [UTF8_NAME.encode("utf-8")],
+              "dump: the folder holds %r" % os.listdir(folder.encode()))
+
+    status, record, err = json_record(ctx, "check", "json", "missing.sfc", environment=locale)
+    check_types(record, ENVELOPE, "check")
+    check(status == 1 and record["summary"] == {"files": 2, "named": 1, "bad": 0, "unknown": 0,
+                                                 "failing": 0, "unreadable": 1},
+          "check: %r" % record)
+    named = [f for f in record["files"] if f["status"] == 0]
+    check(len(named) == 1 and named[0]["checked"].endswith(UTF8_NAME), "check: %r" % named)
+    check_types(named[0], ROM, "check's file")
+    check(record["message"].startswith("cannot read 'missing.sfc'"), "check: %r" % record)
 
 
 def make_dat(header, roms):
@@ -2648,7 +2744,7 @@ SCENARIOS = {f.__name__: f for f in
               cartrw_write, cartrw_info_trace, cartrw_list, cartrw_files, cartrw_dump,
               cartrw_dump_faults, cartrw_dump_boards, cartrw_dump_wine, cartrw_destination,
               cartrw_progress_narrow,
-              cartrw_help_stdin, cartrw_check, cartrw_dat_hostile, cartrw_update,
+              cartrw_help_stdin, cartrw_check, cartrw_dat_hostile, cartrw_update, cartrw_json,
               cartrw_dump_dat, cartrw_dat_library, gui_browser, gui_tasks, gui_load,
               gui_access,
               gui_wine, gui_explorer)}
