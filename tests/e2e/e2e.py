@@ -1302,10 +1302,12 @@ def expect_utf8_rename(ctx):
 # ----- cartrw update and --json
 
 def fresh_device(ctx):
-    """The next Drive starts from its options, not from what the last one held."""
-    for path in (ctx.state, ctx.log):
-        if os.path.exists(path):
-            os.remove(path)
+    """The next Drive starts from its options, not from what the last one held:
+    state and log files of its own (the last emulator may still be saving its
+    state as it exits)."""
+    ctx.devices = getattr(ctx, "devices", 0) + 1
+    ctx.state = os.path.join(ctx.work, "device-%d.state" % ctx.devices)
+    ctx.log = os.path.join(ctx.work, "emulator-%d.log" % ctx.devices)
 
 
 def cartrw_update(ctx):
@@ -1376,6 +1378,17 @@ def cartrw_update(ctx):
         status, out, err = cartrw(ctx, "update")
         check(status == 0, "the run after Ctrl-C: exit %d: %r" % (status, err))
         check(ctx.device_state()["flash"] == ctx.image(), "flash is not the image")
+    # Its output piped into head, which goes away after three lines: the
+    # update goes on to its end.
+    fresh_device(ctx)
+    with Drive(ctx, "--revision=302"):
+        cmd, env = cartrw_command(ctx)
+        pipeline = " ".join("'%s'" % part for part in cmd + ["update"]) + " | head -n 3"
+        result = subprocess.run(["sh", "-c", pipeline], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, timeout=RUN_TIMEOUT, env=env)
+        ctx.stop_wine(env)
+        check(len(ctx.console_text(result.stdout).splitlines()) == 3, "head: %r" % result.stdout)
+        check(ctx.device_state()["flash"] == ctx.image(), "the update did not finish")
 
 
 def json_record(ctx, *args, environment=None, cwd=None):
