@@ -127,7 +127,7 @@ json record_device(const DeviceEntry& entry) {
 json record_info(const InfoResult& info) {
     json record = record_outcome(info.outcome);
     record["title"] = info.title;
-    record["device"] = record_device(info.device);
+    record["device"] = info.device.letter != 0 ? record_device(info.device) : json(nullptr);
     record["fingerprint"] =
         info.fingerprint != 0 ? json(record_crc(info.fingerprint)) : json(nullptr);
     return record;

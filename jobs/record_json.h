@@ -36,7 +36,8 @@ json record_rom(const RomReport& rom);
 // cartridges are written; null: not here).
 json record_device(const DeviceEntry& entry);
 
-// info: the outcome, "device", "title" and "fingerprint".
+// info: the outcome, "device" (null: none answered), "title" and
+// "fingerprint".
 json record_info(const InfoResult& info);
 
 // dump: the outcome, the ROM's findings, "file" (the name written or kept;

@@ -164,6 +164,9 @@ TEST_P(CartrwJsonFailure, IsARecordWithItsStatusAndMessage) {
     const json record = document();
     expect_envelope(record, c.command, c.status);
     EXPECT_EQ(record["message"].get<std::string>().rfind(c.message, 0), 0U) << record.dump();
+    if (record.contains("device")) {
+        EXPECT_TRUE(record["device"].is_null()) << record.dump();  // none answered
+    }
     // The message is said on standard error as without --json.
     EXPECT_NE(err().find(std::string("cartrw: ") + c.message), std::string::npos) << err();
 }
