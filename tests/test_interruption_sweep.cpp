@@ -2,6 +2,7 @@
 // turn, comes back with whatever its flash and boot flag hold (as after an
 // unplug), and the user runs the tool again, at most twice. Every point must
 // end with the device in its application firmware with every block right.
+#include <functional>
 #include <iostream>
 
 #include "cartrw/command.h"
@@ -49,6 +50,8 @@ class InterruptionSweep : public DeviceTest {
         EXPECT_EQ(current_image(), pristine_image()) << "cartrw left the image masked";
         return status;
     }
+
+    void sweep_as_cartfw(const std::function<int()>& run);
 
     // What the device holds and runs.
     std::string device_state() const {
@@ -100,10 +103,11 @@ TEST_F(InterruptionSweep, EveryExchangeRecoversWithinTwoMoreRuns) {
     EXPECT_EQ(recovered, exchanges) << ::testing::PrintToString(stuck);
 }
 
-// The page's update task meets the same interruptions: at every exchange it
-// leaves the device as cartfw leaves it, never reports an update that did
-// not happen, and a run or two more (from the page) recover the device.
-TEST_F(InterruptionSweep, TheUpdateTaskEndsEveryInterruptionAsCartfwDoes) {
+// A front end's update (`run` runs it once, on the device as it is, and
+// gives its exit status) at every exchange: the device is left as cartfw
+// leaves it, an update that did not happen is never reported as done, and a
+// run or two more recover the device.
+void InterruptionSweep::sweep_as_cartfw(const std::function<int()>& run) {
     attach(emu_config(EmuFamily::kNes, "302"));
     run_tool();
     const long exchanges = device.exchanges;
@@ -117,44 +121,7 @@ TEST_F(InterruptionSweep, TheUpdateTaskEndsEveryInterruptionAsCartfwDoes) {
 
         emu_init(device, emu_config(EmuFamily::kNes, "302"));
         device.faults.vanish_after = k - 1;
-        const UpdateResult first = run_task();
-        if (device_state() != by_cartfw)
-            differing.push_back("exchange " + std::to_string(k) + ": " + device_state() +
-                                " / cartfw: " + by_cartfw);
-        emu_replug(device);
-        if (first.outcome.status == kExitOk) {
-            EXPECT_TRUE(device_is_current()) << "exchange " << k << ": updated, it said";
-        }
-        for (int again = 0; again < 2 && !device_is_current(); ++again) {
-            const UpdateResult next = run_task();
-            emu_replug(device);
-            EXPECT_EQ(next.outcome.status == kExitOk, device_is_current()) << "exchange " << k;
-        }
-        if (!device_is_current())
-            stuck.push_back("exchange " + std::to_string(k) + ": " + device_state());
-    }
-    EXPECT_TRUE(differing.empty()) << ::testing::PrintToString(differing);
-    EXPECT_TRUE(stuck.empty()) << ::testing::PrintToString(stuck);
-}
-
-// A script's "cartrw update" meets the same interruptions: at every exchange
-// it leaves the device as cartfw leaves it, never exits 0 for an update that
-// did not happen, and a run or two more recover the device.
-TEST_F(InterruptionSweep, CartrwUpdateEndsEveryInterruptionAsCartfwDoes) {
-    attach(emu_config(EmuFamily::kNes, "302"));
-    run_tool();
-    const long exchanges = device.exchanges;
-    std::vector<std::string> differing;
-    std::vector<std::string> stuck;
-    for (long k = 1; k <= exchanges; ++k) {
-        emu_init(device, emu_config(EmuFamily::kNes, "302"));
-        device.faults.vanish_after = k - 1;
-        run_tool();
-        const std::string by_cartfw = device_state();
-
-        emu_init(device, emu_config(EmuFamily::kNes, "302"));
-        device.faults.vanish_after = k - 1;
-        const int first = run_cartrw_update();
+        const int first = run();
         if (device_state() != by_cartfw)
             differing.push_back("exchange " + std::to_string(k) + ": " + device_state() +
                                 " / cartfw: " + by_cartfw);
@@ -163,7 +130,7 @@ TEST_F(InterruptionSweep, CartrwUpdateEndsEveryInterruptionAsCartfwDoes) {
             EXPECT_TRUE(device_is_current()) << "exchange " << k << ": updated, it said";
         }
         for (int again = 0; again < 2 && !device_is_current(); ++again) {
-            const int next = run_cartrw_update();
+            const int next = run();
             emu_replug(device);
             EXPECT_EQ(next == kExitOk, device_is_current()) << "exchange " << k;
         }
@@ -172,6 +139,16 @@ TEST_F(InterruptionSweep, CartrwUpdateEndsEveryInterruptionAsCartfwDoes) {
     }
     EXPECT_TRUE(differing.empty()) << ::testing::PrintToString(differing);
     EXPECT_TRUE(stuck.empty()) << ::testing::PrintToString(stuck);
+}
+
+// The page's update task.
+TEST_F(InterruptionSweep, TheUpdateTaskEndsEveryInterruptionAsCartfwDoes) {
+    sweep_as_cartfw([this] { return run_task().outcome.status; });
+}
+
+// A script's "cartrw update".
+TEST_F(InterruptionSweep, CartrwUpdateEndsEveryInterruptionAsCartfwDoes) {
+    sweep_as_cartfw([this] { return run_cartrw_update(); });
 }
 
 }  // namespace
