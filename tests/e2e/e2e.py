@@ -1423,6 +1423,15 @@ ROM = {"family": str, "title": str, "size": int, "crc32": str, "md5": str, "sha1
 def cartrw_json(ctx):
     # Each --json command's record, parsed as a script parses it: its fields
     # and their types, failures as records, and text beyond ASCII as UTF-8.
+    library = library_folder(ctx)
+    shutil.rmtree(library, ignore_errors=True)  # Wine's prefix is shared between scenarios
+    try:
+        json_scenario(ctx)
+    finally:
+        shutil.rmtree(library, ignore_errors=True)
+
+
+def json_scenario(ctx):
     image = make_cartridge.sfc(0x100000, "JSON TEST")
     locale = {"LC_ALL": "C.UTF-8"}
     with open(os.path.join(ctx.work, "json.dat"), "w", encoding="utf-8") as f:
